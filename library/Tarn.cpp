@@ -1,0 +1,165 @@
+#include <nimbrel/Tarn.h>
+
+#include "Handles.h"
+#include "engine/Dom.h"
+#include "engine/Files.h"
+
+#include <utility>
+
+namespace Nimbrel {
+
+using namespace Engine;
+
+namespace Detail {
+CTarnNodePtr NewNodeHandle() noexcept {
+    try {
+        return std::make_shared<CTarnNode>();
+    } catch (...) {
+        static const CTarnNodePtr spare = std::make_shared<CTarnNode>();
+        return spare;
+    }
+}
+
+CTarnNodesPtr NewNodesHandle() noexcept {
+    try {
+        return std::make_shared<CTarnNodes>();
+    } catch (...) {
+        static const CTarnNodesPtr spare = std::make_shared<CTarnNodes>();
+        return spare;
+    }
+}
+} // namespace Detail
+
+CTarn::CTarn() noexcept = default;
+
+CTarn::~CTarn() { Close(); }
+
+BOOL CTarn::CreateEngine() {
+    Close();
+    // 3.0 is preferred to 5.0 and 4.0.
+    static constexpr std::pair<ClassId, std::int32_t> order[] = {
+        {ClassId::DOMDocument60, 60}, {ClassId::DOMDocument30, 30}, {ClassId::DOMDocument50, 50},
+        {ClassId::DOMDocument40, 40}, {ClassId::DOMDocument26, 26}, {ClassId::DOMDocument, 0}};
+    for (const auto& [id, version] : order) {
+        m_pDocument.Reset();
+        if (CreateDocument(id, m_pDocument) == kOk) {
+            m_nEngineVersion = version;
+            break;
+        }
+        m_pDocument.Reset();
+    }
+    if (!m_pDocument) return 0;
+
+    Document& doc = *m_pDocument;
+    const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
+                         (m_nEngineVersion != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
+                         !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
+                         !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
+                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(false)) &&
+                         !Failed(doc.PutValidateOnParse(false));
+    if (!applied) {
+        // A document configured otherwise than every other would behave differently: drop it.
+        Close();
+        return 0;
+    }
+    m_strFilePath.clear();
+    m_mapSelectionNamespaces.clear();
+    return 1;
+}
+
+BOOL CTarn::Open(const std::u16string& path) {
+    try {
+        std::string native;
+        if (!PathToNative(path, native) || !IsReadableFile(native)) return 0;
+        if (!CreateEngine()) return 0;
+        m_strFilePath = path;
+        bool loaded = false;
+        return !Failed(m_pDocument->Load(path, loaded)) && loaded;
+    } catch (...) { return 0; }
+}
+
+BOOL CTarn::Create(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
+    try {
+        if (!CreateEngine()) return 0;
+        m_strFilePath.clear();
+        Ref<Node> declaration;
+        if (Failed(m_pDocument->CreateProcessingInstruction(u"xml", u"version=\"1.0\" ", declaration)) || !declaration)
+            return 0;
+        if (Failed(AppendChild(m_pDocument->AsNode(), declaration.Get()))) return 0;
+        const CTarnNodePtr root = CreateNode(name, prefix, uri);
+        return !Failed(AppendChild(m_pDocument->AsNode(), root->m_pNode.Get()));
+    } catch (...) { return 0; }
+}
+
+BOOL CTarn::LoadXml(const std::u16string& xml) {
+    try {
+        if (!CreateEngine()) return 0;
+        bool loaded = false;
+        return !Failed(m_pDocument->LoadXml(xml, loaded)) && loaded;
+    } catch (...) { return 0; }
+}
+
+BOOL CTarn::Save(const std::optional<std::u16string>& path) {
+    try {
+        if (!m_pDocument) return 0;
+        if (Failed(m_pDocument->Save(path ? *path : m_strFilePath))) return 0;
+        if (path) m_strFilePath = *path;
+        return 1;
+    } catch (...) { return 0; }
+}
+
+void CTarn::Close() {
+    m_mapSelectionNamespaces.clear();
+    m_strFilePath.clear();
+    m_nEngineVersion = 0;
+    m_pDocument.Reset();
+}
+
+CTarnNodePtr CTarn::GetRoot() {
+    CTarnNodePtr result = Detail::NewNodeHandle();
+    try {
+        if (m_pDocument) m_pDocument->GetDocumentElement(result->m_pNode);
+    } catch (...) {}
+    return result;
+}
+
+CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
+    CTarnNodePtr result = Detail::NewNodeHandle();
+    try {
+        if (!m_pDocument) return result;
+        const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
+        Ref<Node> element;
+        if (!Failed(m_pDocument->CreateNode(u"element", qualified, uri, element))) result->m_pNode = std::move(element);
+    } catch (...) {}
+    return result;
+}
+
+CTarnNodePtr CTarn::SelectSingleNode(const std::u16string& expr) {
+    CTarnNodePtr result = Detail::NewNodeHandle();
+    try {
+        const CTarnNodePtr root = GetRoot();
+        if (!root->IsNull()) *result = root->SelectSingleNode(expr);
+    } catch (...) {}
+    return result;
+}
+
+CTarnNodesPtr CTarn::SelectNodes(const std::u16string& expr) {
+    CTarnNodesPtr result = Detail::NewNodesHandle();
+    try {
+        const CTarnNodePtr root = GetRoot();
+        if (!root->IsNull()) *result = root->SelectNodes(expr);
+    } catch (...) {}
+    return result;
+}
+
+void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri) {
+    try {
+        m_mapSelectionNamespaces[prefix] = uri;
+        // The engine learns prefixes only from this text, so it is rebuilt from the whole map each time.
+        std::u16string text;
+        for (const auto& [p, u] : m_mapSelectionNamespaces) text += u"xmlns:" + p + u"='" + u + u"' ";
+        if (m_pDocument) m_pDocument->SetProperty(u"SelectionNamespaces", text);
+    } catch (...) {}
+}
+
+} // namespace Nimbrel

@@ -1,0 +1,40 @@
+#include <nimbrel/Tarn.h>
+
+#include "Handles.h"
+#include "engine/Dom.h"
+
+namespace Nimbrel {
+
+using namespace Engine;
+
+CTarnNodes::CTarnNodes() noexcept = default;
+CTarnNodes::CTarnNodes(Ref<NodeList> list) noexcept : m_pNodeList(std::move(list)) {}
+CTarnNodes::CTarnNodes(const CTarnNodesPtr& nodes) noexcept {
+    if (nodes) m_pNodeList = nodes->m_pNodeList;
+}
+CTarnNodes::CTarnNodes(const CTarnNodes& other) noexcept = default;
+CTarnNodes::~CTarnNodes() = default;
+
+CTarnNodesPtr CTarnNodes::operator=(const CTarnNodesPtr& nodes) noexcept {
+    m_pNodeList.Reset();
+    if (nodes) m_pNodeList = nodes->m_pNodeList;
+    return nodes;
+}
+
+CTarnNodes& CTarnNodes::operator=(const CTarnNodes& other) noexcept = default;
+
+std::int32_t CTarnNodes::GetCount() {
+    std::int32_t count = -1;
+    if (!m_pNodeList || Failed(m_pNodeList->GetLength(count))) return -1;
+    return count;
+}
+
+CTarnNodePtr CTarnNodes::GetItem(std::int32_t index) {
+    CTarnNodePtr result = Detail::NewNodeHandle();
+    try {
+        if (m_pNodeList) m_pNodeList->GetItem(index, result->m_pNode);
+    } catch (...) { result->m_pNode.Reset(); }
+    return result;
+}
+
+} // namespace Nimbrel

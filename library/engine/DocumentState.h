@@ -1,0 +1,58 @@
+// What the engine keeps for one libxml2 document, reached from xmlDoc::_private. Counted by every
+// Document object and every node reference that uses it.
+#pragma once
+
+#include "Dom.h"
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace Nimbrel::Engine {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
+class DocumentState {
+public:
+    DocumentState(xmlDocPtr doc, ClassId id) noexcept;
+    ~DocumentState();
+    DocumentState(const DocumentState&) = delete;
+    DocumentState& operator=(const DocumentState&) = delete;
+
+    static DocumentState* Of(const xmlDoc* doc) noexcept;
+    void Release() noexcept;
+
+    // Frees top, a detached subtree's root, unless something still refers into it.
+    void FreeIfUnreferenced(xmlNodePtr top);
+    // Unlinks n from its parent; frees it at once when nothing refers into it, else keeps it detached.
+    void TakeOut(xmlNodePtr n);
+    // A namespace owned by the document rather than by an element, for detached attributes.
+    xmlNsPtr LooseNamespace(const xmlChar* href, const xmlChar* prefix);
+
+    // The document's XPath context with the registered prefixes; null when memory ran out.
+    xmlXPathContextPtr XPath();
+    // The compiled expression, from a small cache; null with status set when it does not compile.
+    xmlXPathCompExprPtr Compile(std::u16string_view expr, Status& status);
+
+    xmlDocPtr doc;
+    ClassId classId;
+    std::size_t refs = 1;
+    Document* owner = nullptr; // the Document object showing this state, if one still exists
+    bool preserveWhiteSpace = false;
+    std::unordered_set<xmlNodePtr> detached;
+    std::vector<xmlNsPtr> looseNamespaces;
+    std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
+    xmlXPathContextPtr xpath = nullptr;
+    std::unordered_map<std::u16string, xmlXPathCompExprPtr, TextHash, std::equal_to<>> compiled;
+};
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,33 @@
+#include "Object.h"
+
+#include "Parse.h"
+
+#include <libxml/parser.h>
+
+#include <array>
+#include <mutex>
+
+namespace Nimbrel::Engine {
+
+namespace {
+std::array<ClassBehaviour, static_cast<std::size_t>(ClassId::Count)>& Behaviours() noexcept {
+    static std::array<ClassBehaviour, static_cast<std::size_t>(ClassId::Count)> behaviours;
+    return behaviours;
+}
+} // namespace
+
+ClassBehaviour& Registry::Of(ClassId id) noexcept { return Behaviours()[static_cast<std::size_t>(id)]; }
+
+void Registry::Restore() noexcept { Behaviours().fill(ClassBehaviour{}); }
+
+void InstallEntityLoader() noexcept; // Parse.cpp
+
+void Initialise() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        InstallEntityLoader();
+    });
+}
+
+} // namespace Nimbrel::Engine

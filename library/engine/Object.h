@@ -1,0 +1,88 @@
+// The engine's object model: integer statuses, counted objects and the class registry through which
+// every engine object is created, so that a class can be unavailable and the caller falls back.
+#pragma once
+
+#include <nimbrel/Tarn.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace Nimbrel::Engine {
+
+// 0 is success; 1 is success without a result (nothing found); negative values are failures.
+using Status = std::int32_t;
+inline constexpr Status kOk = 0;
+inline constexpr Status kFalse = 1;
+inline constexpr Status kFail = -1;
+inline constexpr Status kInvalidArg = -2;  // a null pointer, a bad name, a string that is not text
+inline constexpr Status kOutOfMemory = -3; // also a bound of the engine exceeded
+inline constexpr Status kUnavailable = -4; // the class cannot be created
+inline constexpr Status kRejected = -5;    // a setting, property value or operation the object refuses
+inline constexpr Status kSyntax = -6;      // an XPath expression or text the engine cannot parse
+inline constexpr Status kIo = -7;          // a file could not be read or written
+
+inline bool Failed(Status s) noexcept { return s < 0; }
+
+// Base of every counted engine object but nodes. Created with one reference, which Ref::Adopt takes.
+// Counts are not atomic: an object and everything made from it are used by one thread at a time.
+class Object {
+public:
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    void AddRef() noexcept { ++m_refs; }
+    void Release() noexcept {
+        if (--m_refs == 0) delete this;
+    }
+
+protected:
+    Object() noexcept = default;
+    virtual ~Object() = default;
+
+private:
+    std::uint32_t m_refs = 1;
+};
+
+inline void IntrusiveAddRef(Object* p) noexcept { p->AddRef(); }
+inline void IntrusiveRelease(Object* p) noexcept { p->Release(); }
+
+template <class T, class... Args> Ref<T> MakeObject(Args&&... args) {
+    return Ref<T>::Adopt(new T(std::forward<Args>(args)...));
+}
+
+// The engine classes, in the order the document versions are listed.
+enum class ClassId {
+    DOMDocument60,
+    DOMDocument30,
+    DOMDocument50,
+    DOMDocument40,
+    DOMDocument26,
+    DOMDocument,
+    FreeThreadedDOMDocument,
+    MXXMLWriter,
+    SAXXMLReader,
+    XSLTemplate,
+    Count
+};
+
+// How the registry answers for one class. The defaults make every class available and accept every setting.
+struct ClassBehaviour {
+    // Status a creation reports: negative makes the class unavailable; kFalse creates the object but says so.
+    Status createStatus = kOk;
+    // Name of a setting (property, or "resolveExternals", "preserveWhiteSpace", "validateOnParse")
+    // that documents of this class refuse.
+    std::u16string rejectedSetting;
+};
+
+class Registry {
+public:
+    // The behaviour of a class; tests change it.
+    static ClassBehaviour& Of(ClassId id) noexcept;
+    // Every class available again, nothing refused.
+    static void Restore() noexcept;
+};
+
+// Initialises libxml2 and libxslt once, silences them and installs the engine's loaders.
+void Initialise() noexcept;
+
+} // namespace Nimbrel::Engine

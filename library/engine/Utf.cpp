@@ -1,0 +1,122 @@
+#include "Utf.h"
+
+namespace Nimbrel::Engine {
+
+namespace {
+bool Allowed(char32_t c, TextRule rule) noexcept {
+    if (c == 0) return false;
+    if (rule == TextRule::Any) return true;
+    if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+    return c != 0xFFFE && c != 0xFFFF;
+}
+} // namespace
+
+bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {
+    out.clear();
+    out.reserve(text.size() + text.size() / 2);
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            if (!Allowed(c, rule)) return false;
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (!Allowed(c, rule)) return false;
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return true;
+}
+
+namespace {
+// Decodes one sequence at s (n bytes left, n > 0, s[0] >= 0x80); U+FFFD for what is not UTF-8.
+char32_t DecodeOne(const unsigned char* s, std::size_t n, std::size_t& used) noexcept {
+    const unsigned char b = s[0];
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (extra < 0 || b > 0xF4 || static_cast<std::size_t>(extra) >= n) {
+        used = 1;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80) {
+            used = 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    used = static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+} // namespace
+
+void AppendUtf16(const unsigned char* text, std::size_t length, std::u16string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + length); // never more units than bytes
+    char16_t* d = out.data() + start;
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char b = text[i];
+        if (b < 0x80) {
+            *d++ = b;
+            ++i;
+            continue;
+        }
+        std::size_t used = 0;
+        char32_t c = DecodeOne(text + i, length - i, used);
+        i += used;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            *d++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *d++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            *d++ = static_cast<char16_t>(c);
+        }
+    }
+    out.resize(static_cast<std::size_t>(d - out.data()));
+}
+
+bool EqualsUtf16(const unsigned char* utf8, std::u16string_view text) noexcept {
+    if (!utf8) return text.empty();
+    std::size_t j = 0;
+    for (std::size_t i = 0; utf8[i];) {
+        const unsigned char b = utf8[i];
+        if (b < 0x80) {
+            if (j == text.size() || text[j] != b) return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        std::size_t used = 0;
+        std::size_t n = 1;
+        while (n < 4 && utf8[i + n]) ++n;
+        char32_t c = DecodeOne(utf8 + i, n, used);
+        i += used;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            if (j + 1 >= text.size() || text[j] != 0xD800 + (c >> 10) || text[j + 1] != 0xDC00 + (c & 0x3FF))
+                return false;
+            j += 2;
+        } else {
+            if (j == text.size() || text[j] != c) return false;
+            ++j;
+        }
+    }
+    return j == text.size();
+}
+
+} // namespace Nimbrel::Engine

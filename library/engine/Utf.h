@@ -1,0 +1,26 @@
+// UTF-16 and UTF-8 at the libxml2 boundary.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Nimbrel::Engine {
+
+// What a UTF-16 text may hold to become document content.
+enum class TextRule {
+    Any,      // any well-formed UTF-16 without NUL (names, expressions, paths)
+    XmlChars, // only characters XML 1.0 allows in a document (values, text)
+};
+
+// UTF-16 to UTF-8; false for an unpaired surrogate, a NUL or (with XmlChars) a character XML forbids.
+bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule = TextRule::Any);
+// UTF-8 (from libxml2, so well-formed) to UTF-16, appended to out.
+void AppendUtf16(const unsigned char* text, std::size_t length, std::u16string& out);
+inline void AppendUtf16(std::string_view text, std::u16string& out) {
+    AppendUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+}
+// Whether the UTF-8 text (from libxml2) equals the UTF-16 text, without converting either.
+bool EqualsUtf16(const unsigned char* utf8, std::u16string_view text) noexcept;
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,288 @@
+// Nimbrel: four small, forgiving classes in front of an XML engine.
+// No call throws and none prints: every failure is a FALSE, a null node, a
+// list-less list, an empty string or the caller's default.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Nimbrel {
+
+using BOOL = std::int32_t;   // non-zero is TRUE
+using DWORD = std::uint32_t; // 32-bit unsigned
+
+class CTarn;
+class CTarnNode;
+class CTarnNodes;
+class CXsl;
+using CTarnNodePtr = std::shared_ptr<CTarnNode>;
+using CTarnNodesPtr = std::shared_ptr<CTarnNodes>;
+
+namespace Engine {
+class Node;
+class NodeList;
+class Document;
+class Template;
+class Processor;
+
+// Counted reference to an engine object; the engine defines what counting means for each type.
+template <class T> class Ref {
+public:
+    Ref() noexcept = default;
+    ~Ref() { Reset(); }
+    Ref(const Ref& other) noexcept : m_p(other.m_p) {
+        if (m_p) IntrusiveAddRef(m_p);
+    }
+    Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    Ref& operator=(const Ref& other) noexcept {
+        Ref(other).Swap(*this);
+        return *this;
+    }
+    Ref& operator=(Ref&& other) noexcept {
+        Ref(std::move(other)).Swap(*this);
+        return *this;
+    }
+    // Takes a new reference on p.
+    static Ref Share(T* p) noexcept {
+        Ref r;
+        r.m_p = p;
+        if (p) IntrusiveAddRef(p);
+        return r;
+    }
+    // Adopts the reference the caller already holds on p.
+    static Ref Adopt(T* p) noexcept {
+        Ref r;
+        r.m_p = p;
+        return r;
+    }
+    void Reset() noexcept {
+        if (T* p = m_p) {
+            m_p = nullptr;
+            IntrusiveRelease(p);
+        }
+    }
+    void Swap(Ref& other) noexcept {
+        T* p = m_p;
+        m_p = other.m_p;
+        other.m_p = p;
+    }
+    T* Get() const noexcept { return m_p; }
+    T* operator->() const noexcept { return m_p; }
+    T& operator*() const noexcept { return *m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+} // namespace Engine
+
+// A node of a document; null when it refers to nothing. Every call on a null node is harmless.
+class CTarnNode {
+public:
+    // A null node.
+    CTarnNode() noexcept;
+    // Refers to the node held by the handle's object (null for a null handle or node).
+    CTarnNode(const CTarnNodePtr& node) noexcept;
+    CTarnNode(const CTarnNode& other) noexcept;
+    ~CTarnNode();
+    // Refers to the node held by the handle's object; returns that handle.
+    CTarnNodePtr operator=(const CTarnNodePtr& node) noexcept;
+    CTarnNode& operator=(const CTarnNode& other) noexcept;
+
+    // True when this object refers to no node.
+    bool IsNull() const noexcept { return !m_pNode; }
+    // Qualified name of the node ("ns:a"); empty for a null node.
+    std::u16string GetName();
+
+    // First child element whose local name is name; created (appended) when missing and create is TRUE.
+    // Returns a null node when nothing is found or made (a name with an apostrophe never matches).
+    CTarnNodePtr GetChild(const std::u16string& name, BOOL create = 1);
+    // Appends a new child element name, also when one exists. Returns a null node on failure.
+    CTarnNodePtr NewChild(const std::u16string& name);
+    // Moves node to the end of this node's children. Does nothing on failure.
+    void AttachChild(CTarnNode& node);
+    // Takes this node out of its parent; returns this same object (unchanged on failure).
+    CTarnNode& Detach();
+    // Removes every child (elements, text, comments, PIs). Returns FALSE on failure or for a null node.
+    BOOL RemoveChildren();
+
+    // First node the XPath expression selects with this node as context. Null when none or invalid.
+    CTarnNodePtr SelectSingleNode(const std::u16string& expr);
+    // The child elements in document order. A list-less list for a null node.
+    CTarnNodesPtr GetChildren();
+    // Every node the XPath expression selects; empty list for no match, list-less when invalid.
+    CTarnNodesPtr SelectNodes(const std::u16string& expr);
+
+    // Text of the node and its descendants; empty for a null node.
+    std::u16string GetValue();
+    // Text, or def (written into the node) when the text is empty.
+    std::u16string GetValue(const std::u16string& def);
+    std::u16string GetValue(const char16_t* def);
+    // "1" is true, "0" false; any other text is replaced by def's form and def returned.
+    bool GetValue(bool def);
+    // Numbers parse the text; an empty text gets def's text form written, and that form is parsed.
+    int GetValue(int def);
+    long GetValue(long def);
+    long long GetValue(long long def);
+    float GetValue(float def);
+    double GetValue(double def);
+    DWORD GetValue(DWORD def);
+
+    // Replaces the node's content by the value's text form. Returns FALSE on failure or a null node.
+    BOOL SetValue(const std::u16string& value);
+    BOOL SetValue(const char16_t* value);
+    BOOL SetValue(bool value);
+    BOOL SetValue(int value);
+    BOOL SetValue(long value);
+    BOOL SetValue(long long value);
+    BOOL SetValue(float value);
+    BOOL SetValue(double value);
+    BOOL SetValue(DWORD value);
+
+    // Value of the attribute written name (prefix included); empty when missing. Never writes.
+    std::u16string GetAttribute(const std::u16string& name);
+    // Value, or def when the attribute is missing or empty. Never writes.
+    std::u16string GetAttribute(const std::u16string& name, const std::u16string& def);
+    std::u16string GetAttribute(const std::u16string& name, const char16_t* def);
+    bool GetAttribute(const std::u16string& name, bool def);
+    int GetAttribute(const std::u16string& name, int def);
+    long GetAttribute(const std::u16string& name, long def);
+    long long GetAttribute(const std::u16string& name, long long def);
+    float GetAttribute(const std::u16string& name, float def);
+    double GetAttribute(const std::u16string& name, double def);
+    DWORD GetAttribute(const std::u16string& name, DWORD def);
+
+    // Sets (or replaces in place) the attribute prefix:name in namespace uri. FALSE on failure.
+    BOOL SetAttribute(const std::u16string& name, const std::u16string& value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, const char16_t* value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, bool value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, int value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, long value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, long long value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, float value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, double value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+    BOOL SetAttribute(const std::u16string& name, DWORD value, const std::u16string& prefix = u"",
+                      const std::u16string& uri = u"");
+
+private:
+    friend class CTarn;
+    friend class CTarnNodes;
+    explicit CTarnNode(Engine::Ref<Engine::Node> node) noexcept;
+
+    Engine::Ref<Engine::Node> m_pNode;
+};
+
+// A list of nodes; list-less (count -1) when a selection failed.
+class CTarnNodes {
+public:
+    // A list-less list.
+    CTarnNodes() noexcept;
+    // Refers to the list held by the handle's object.
+    CTarnNodes(const CTarnNodesPtr& nodes) noexcept;
+    CTarnNodes(const CTarnNodes& other) noexcept;
+    ~CTarnNodes();
+    // Refers to the list held by the handle's object; returns that handle.
+    CTarnNodesPtr operator=(const CTarnNodesPtr& nodes) noexcept;
+    CTarnNodes& operator=(const CTarnNodes& other) noexcept;
+
+    // Number of nodes; -1 when there is no list.
+    std::int32_t GetCount();
+    // Node at the zero-based position; a null node outside 0..count-1 or without a list.
+    CTarnNodePtr GetItem(std::int32_t index);
+    CTarnNodePtr operator[](std::int32_t index) { return GetItem(index); }
+
+private:
+    friend class CTarnNode;
+    explicit CTarnNodes(Engine::Ref<Engine::NodeList> list) noexcept;
+
+    Engine::Ref<Engine::NodeList> m_pNodeList;
+};
+
+// An XML document. Node handles taken from it stay usable after Close or destruction.
+class CTarn {
+public:
+    CTarn() noexcept;
+    ~CTarn();
+    CTarn(const CTarn&) = delete;
+    CTarn& operator=(const CTarn&) = delete;
+
+    // Opens the file path. FALSE when it is missing (nothing changes) or does not parse (the path is kept).
+    BOOL Open(const std::u16string& path);
+    // New document with a declaration and the root prefix:name in namespace uri. FALSE on failure.
+    BOOL Create(const std::u16string& name = u"xmlRoot", const std::u16string& prefix = u"",
+                const std::u16string& uri = u"");
+    // Parses the XML text. FALSE when it does not parse.
+    BOOL LoadXml(const std::u16string& xml);
+    // Saves to path (remembered on success) or to the stored path. FALSE on failure; the old file stays.
+    BOOL Save(const std::optional<std::u16string>& path = std::nullopt);
+    // Saves indented, with a declaration, in the named encoding. FALSE on failure; the old file stays.
+    BOOL SaveWithFormatted(const std::optional<std::u16string>& path = std::nullopt,
+                           const std::u16string& encoding = u"UTF-8");
+    // Drops the document, its path and its selection namespaces. Harmless when empty.
+    void Close();
+
+    // The root element; a null node without a document or root.
+    CTarnNodePtr GetRoot();
+    // New element prefix:name in namespace uri, not yet in the tree. Null without a document or on a bad name.
+    CTarnNodePtr CreateNode(const std::u16string& name, const std::u16string& prefix = u"",
+                            const std::u16string& uri = u"");
+
+    // First node the XPath expression selects from the root element. Null when none or invalid.
+    CTarnNodePtr SelectSingleNode(const std::u16string& expr);
+    // Every node the expression selects from the root element; list-less without a root or when invalid.
+    CTarnNodesPtr SelectNodes(const std::u16string& expr);
+    // Registers prefix for namespace uri in later selections on this document.
+    void AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri);
+
+    // Base64 text of count bytes; empty without a document or on bad arguments.
+    std::u16string Base64Encode(const std::uint8_t* bytes, std::int32_t count);
+    // Decodes text. Without a buffer, stores the decoded length in size. With one, size is its capacity on
+    // entry: the bytes are written and size set to their number, or FALSE with size set to the length needed.
+    // FALSE with size unchanged for text that is not Base64 or without a document.
+    BOOL Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::int32_t& size);
+
+private:
+    friend class CXsl;
+    BOOL CreateEngine();
+
+    Engine::Ref<Engine::Document> m_pDocument;
+    std::u16string m_strFilePath;
+    std::int32_t m_nEngineVersion = 0;
+    std::map<std::u16string, std::u16string> m_mapSelectionNamespaces;
+};
+
+// An XSLT stylesheet, applied to a document into a file.
+class CXsl {
+public:
+    CXsl() noexcept;
+    ~CXsl();
+    CXsl(const CXsl&) = delete;
+    CXsl& operator=(const CXsl&) = delete;
+
+    // Loads and compiles the stylesheet file. FALSE when missing, not well-formed or not XSLT.
+    BOOL Open(const std::u16string& path);
+    // Passes a string parameter (replacing one of the same name). FALSE without an open stylesheet.
+    BOOL AddParameter(const std::u16string& name, const std::u16string& value);
+    // Transforms document into the file path, replaced whole. FALSE on failure; the old file stays.
+    BOOL TransformToFile(CTarn& document, const std::u16string& path);
+    // Drops the stylesheet and its parameters. Harmless when empty.
+    void Close();
+
+private:
+    Engine::Ref<Engine::Template> m_pTemplate;
+    Engine::Ref<Engine::Document> m_pStyleSheet;
+    Engine::Ref<Engine::Processor> m_pProcessor;
+};
+
+} // namespace Nimbrel
