@@ -254,6 +254,7 @@ public:
 
 private:
     friend class CXsl;
+    friend struct TarnInspector; // tests read the engine version through it
     BOOL CreateEngine();
 
     Engine::Ref<Engine::Document> m_pDocument;
