@@ -4,6 +4,8 @@
 #include "Handles.h"
 #include "engine/Dom.h"
 
+#include <algorithm>
+
 namespace Nimbrel {
 
 using namespace Engine;
@@ -33,17 +35,38 @@ std::u16string CTarnNode::GetName() {
 }
 
 namespace {
-// Reused for the child lookups that run in loops, so building the expression allocates nothing.
-std::u16string& LocalNameQuery(const std::u16string& name) {
-    thread_local std::u16string expr;
-    expr.assign(u"*[local-name(.) = '");
-    for (const char16_t c : name) {
-        if (c == u'\'') expr.push_back(u'\'');
-        expr.push_back(c);
+// The child lookup "*[local-name(.) = 'name']", apostrophes doubled. Built on the stack when it fits:
+// lookups run in loops, and the engine reads it as a view.
+class LocalNameQuery {
+public:
+    explicit LocalNameQuery(const std::u16string& name) {
+        static constexpr std::u16string_view head = u"*[local-name(.) = '", tail = u"']";
+        const std::size_t quotes = static_cast<std::size_t>(std::count(name.begin(), name.end(), u'\''));
+        const std::size_t size = head.size() + name.size() + quotes + tail.size();
+        char16_t* out = m_buffer;
+        if (size > sizeof m_buffer / sizeof m_buffer[0]) {
+            m_heap.resize(size);
+            out = m_heap.data();
+        }
+        m_view = std::u16string_view(out, size);
+        out = std::copy(head.begin(), head.end(), out);
+        if (quotes == 0) {
+            out = std::copy(name.begin(), name.end(), out);
+        } else {
+            for (const char16_t c : name) {
+                if (c == u'\'') *out++ = c;
+                *out++ = c;
+            }
+        }
+        std::copy(tail.begin(), tail.end(), out);
     }
-    expr.append(u"']");
-    return expr;
-}
+    std::u16string_view View() const noexcept { return m_view; }
+
+private:
+    char16_t m_buffer[96];
+    std::u16string m_heap;
+    std::u16string_view m_view;
+};
 
 // A new child element name appended to parent, or an empty reference.
 Ref<Node> AppendNewElement(Node* parent, const std::u16string& name) {
@@ -61,7 +84,7 @@ CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
     try {
         if (!m_pNode) return result;
         Ref<Node> found;
-        if (Failed(Engine::SelectSingleNode(m_pNode.Get(), LocalNameQuery(name), found))) return result;
+        if (Failed(Engine::SelectSingleNode(m_pNode.Get(), LocalNameQuery(name).View(), found))) return result;
         if (!found && create) found = AppendNewElement(m_pNode.Get(), name);
         result->m_pNode = std::move(found);
     } catch (...) {}

@@ -33,6 +33,8 @@ public:
 
     // Frees top, a detached subtree's root, unless something still refers into it.
     void FreeIfUnreferenced(xmlNodePtr top);
+    // The last reference to n went: free what nothing can reach any more.
+    void Released(xmlNodePtr n);
     // Unlinks n from its parent; frees it at once when nothing refers into it, else keeps it detached.
     void TakeOut(xmlNodePtr n);
     // A namespace owned by the document rather than by an element, for detached attributes.
@@ -48,7 +50,9 @@ public:
     std::size_t refs = 1;
     Document* owner = nullptr; // the Document object showing this state, if one still exists
     bool preserveWhiteSpace = false;
-    std::unordered_set<xmlNodePtr> detached;
+    // Detached subtrees whose root has no reference of its own but a node below it has. Every other
+    // detached subtree is freed when its last reference goes, so none outlives the references to it.
+    std::unordered_set<xmlNodePtr> lingering;
     std::vector<xmlNsPtr> looseNamespaces;
     std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
     xmlXPathContextPtr xpath = nullptr;

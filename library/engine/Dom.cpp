@@ -240,7 +240,7 @@ DocumentState::~DocumentState() {
     for (auto& [expr, comp] : compiled) xmlXPathFreeCompExpr(comp);
     if (xpath) xmlXPathFreeContext(xpath);
     // Detached nodes first: they still use the document's dictionary.
-    for (xmlNodePtr n : detached) xmlFreeNode(n);
+    for (xmlNodePtr n : lingering) xmlFreeNode(n);
     for (xmlNsPtr ns : looseNamespaces) xmlFreeNs(ns);
     if (doc) {
         doc->_private = nullptr;
@@ -257,9 +257,23 @@ void DocumentState::Release() noexcept {
 }
 
 void DocumentState::FreeIfUnreferenced(xmlNodePtr top) {
-    if (top->parent || IsDocumentNode(top) || HasReferences(top)) return;
-    detached.erase(top);
+    if (top->parent || IsDocumentNode(top)) return;
+    if (HasReferences(top)) {
+        // Kept only for references below its root: remembered, so their release can free it.
+        if (Count(top) == 0) lingering.insert(top);
+        return;
+    }
+    lingering.erase(top);
     xmlFreeNode(top);
+}
+
+void DocumentState::Released(xmlNodePtr n) {
+    if (!n->parent)
+        FreeIfUnreferenced(n);
+    else if (!lingering.empty()) {
+        xmlNodePtr top = TopOf(n);
+        if (lingering.count(top)) FreeIfUnreferenced(top);
+    }
 }
 
 void DocumentState::TakeOut(xmlNodePtr n) {
@@ -275,7 +289,7 @@ void DocumentState::TakeOut(xmlNodePtr n) {
     } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
         xmlReconciliateNs(doc, n);
     }
-    detached.insert(n);
+    if (Count(n) == 0) lingering.insert(n);
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
@@ -336,7 +350,7 @@ void IntrusiveRelease(Node* node) noexcept {
     if (!IsDocumentNode(n)) {
         const std::uintptr_t count = Count(n) - 1;
         n->_private = reinterpret_cast<void*>(count);
-        if (count == 0 && !n->parent) state->FreeIfUnreferenced(n);
+        if (count == 0) state->Released(n);
     }
     state->Release();
 }
@@ -527,7 +541,6 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     if (!doc) return kOutOfMemory;
     xmlNodePtr pi = xmlNewDocPI(doc, X(t), X(d));
     if (!pi) return kOutOfMemory;
-    m_state->detached.insert(pi);
     out = Share(pi);
     return kOk;
 }
@@ -578,7 +591,6 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
             }
         }
     }
-    m_state->detached.insert(node);
     out = Share(node);
     return kOk;
 }
@@ -634,10 +646,7 @@ Status AppendChild(Node* parentNode, Node* childNode) {
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
-    if (oldParent)
-        xmlUnlinkNode(child);
-    else
-        state->detached.erase(child);
+    if (oldParent) xmlUnlinkNode(child);
     LinkLast(parent, child);
     if (child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr))) {
         xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
@@ -850,12 +859,14 @@ Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out) {
     xmlNodePtr n = Raw(node);
     std::u16string_view name;
     if (MatchLocalNameQuery(expr, name)) {
-        if (HasChildAxis(n))
-            for (xmlNodePtr c = n->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && EqualsUtf16(c->name, name)) {
-                    out = Share(c);
-                    return kOk;
-                }
+        if (!HasChildAxis(n) || name.empty()) return kFalse;
+        // Most names start with an ASCII character: test that byte before comparing whole names.
+        const unsigned first = name[0] < 0x80 ? name[0] : 0;
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && (!first || c->name[0] == first) && EqualsUtf16(c->name, name)) {
+                out = Share(c);
+                return kOk;
+            }
         return kFalse;
     }
     xmlXPathObjectPtr result = nullptr;
@@ -966,7 +977,6 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     }
 
     DocumentState* state = DocumentState::Of(e->doc);
-    state->detached.erase(reinterpret_cast<xmlNodePtr>(attr));
     attr->ns = bound;
     attr->parent = e;
     if (same) {
@@ -982,7 +992,8 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
         same->parent = nullptr;
         if (HasReferences(reinterpret_cast<xmlNodePtr>(same))) {
             if (same->ns) same->ns = state->LooseNamespace(same->ns->href, same->ns->prefix);
-            state->detached.insert(reinterpret_cast<xmlNodePtr>(same));
+            if (Count(reinterpret_cast<xmlNodePtr>(same)) == 0)
+                state->lingering.insert(reinterpret_cast<xmlNodePtr>(same));
         } else {
             xmlFreeProp(same);
         }

@@ -92,8 +92,12 @@ void AppendUtf16(const unsigned char* text, std::size_t length, std::u16string& 
 
 bool EqualsUtf16(const unsigned char* utf8, std::u16string_view text) noexcept {
     if (!utf8) return text.empty();
-    std::size_t j = 0;
-    for (std::size_t i = 0; utf8[i];) {
+    std::size_t i = 0, j = 0;
+    // Names are mostly ASCII: compare those units directly.
+    while (j < text.size() && utf8[i] && utf8[i] < 0x80 && utf8[i] == text[j]) ++i, ++j;
+    if (!utf8[i]) return j == text.size();
+    if (utf8[i] < 0x80) return false;
+    while (utf8[i]) {
         const unsigned char b = utf8[i];
         if (b < 0x80) {
             if (j == text.size() || text[j] != b) return false;
