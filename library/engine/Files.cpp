@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -102,7 +103,10 @@ Status FileReplacer::Open(const std::string& target) {
     }
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = m_target + ".~" + std::to_string(random() & 0xFFFFFF) + ".tmp";
+        // A short name of its own: the target's name may already be as long as a name can be.
+        char name[32];
+        std::snprintf(name, sizeof name, "/.~nimbrel-%08x.tmp", static_cast<unsigned>(random()));
+        std::string temp = folder + name;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;

@@ -6,6 +6,7 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -115,6 +116,10 @@ private:
     }
 
     bool Unit(std::uint32_t c) {
+        if (c == 0) { // XML has no NUL character, and libxml2 may take one for the end of the input
+            m_refused = true;
+            return false;
+        }
         switch (m_state) {
         case State::Text:
             if (c == '<') m_state = State::Lt;
@@ -246,6 +251,8 @@ struct ParseState {
     endElementNsSAX2Func endElementNs = nullptr;
     getEntitySAXFunc getEntity = nullptr;
     getParameterEntitySAXFunc getParameterEntity = nullptr;
+    attributeDeclSAXFunc attributeDecl = nullptr;
+    std::unordered_map<std::string, int> declaredAttributes; // per element name
 
     void Abort(xmlParserCtxtPtr ctxt) {
         aborted = true;
@@ -261,6 +268,10 @@ struct ParseState {
         const std::size_t cap = budget + 1;
         if (level > 40) return cap;
         sizes[ent] = cap; // a reference to itself counts as too large
+        // Markup in a replacement text is parsed where the entity is used: bound its attributes too.
+        AttributeScanner scanner;
+        if (!scanner.Feed(ent->content, static_cast<std::size_t>(xmlStrlen(ent->content))) || !scanner.Finish())
+            return cap;
         std::size_t total = 0;
         const auto* s = reinterpret_cast<const char*>(ent->content);
         for (std::size_t i = 0; s[i] && total < cap; ++i) {
@@ -316,6 +327,18 @@ void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     st.endElementNs(ctx, localname, prefix, uri);
 }
 
+// Defaults declared for an element's attributes are added to every start tag, in quadratic time.
+void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
+                   const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+    ParseState& st = StateOf(ctx);
+    if (++st.declaredAttributes[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
+        xmlFreeEnumeration(tree);
+        st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
+    st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
     ParseState& st = StateOf(ctx);
     return st.Count(static_cast<xmlParserCtxtPtr>(ctx), st.getEntity(ctx, name));
@@ -355,10 +378,12 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.endElementNs = sax->endElementNs;
     st.getEntity = sax->getEntity;
     st.getParameterEntity = sax->getParameterEntity;
+    st.attributeDecl = sax->attributeDecl;
     sax->startElementNs = StartElementNs;
     sax->endElementNs = EndElementNs;
     sax->getEntity = GetEntity;
     sax->getParameterEntity = GetParameterEntity;
+    sax->attributeDecl = AttributeDecl;
     ctxt->_private = &st;
     return ctxt;
 }
