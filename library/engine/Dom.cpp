@@ -6,6 +6,7 @@
 #include "Utf.h"
 
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -130,6 +131,16 @@ void UndeclareInheritedDefault(xmlNodePtr top) {
 }
 
 bool ValidNcName(const std::string& name) noexcept { return !name.empty() && xmlValidateNCName(X(name), 0) == 0; }
+
+// A namespace the parser accepts when it reads the declaration back. libxml2 writes declarations
+// without escaping, so "&" could not be written at all.
+bool ValidNamespaceUri(const std::string& uri) {
+    if (uri.find('&') != std::string::npos) return false;
+    xmlURIPtr parsed = xmlParseURI(uri.c_str());
+    if (!parsed) return false;
+    xmlFreeURI(parsed);
+    return true;
+}
 
 // Splits "p:n" into prefix and local name; false unless both parts (or the name alone) are NCNames.
 bool SplitQName(const std::string& qname, std::string& prefix, std::string& local) {
@@ -563,6 +574,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
     if (prefix == "xml" && href != reinterpret_cast<const char*>(XML_XML_NAMESPACE)) return kInvalidArg;
     // An unprefixed attribute is in no namespace: it cannot be given one.
     if (!element && prefix.empty() && !href.empty()) return kInvalidArg;
+    if (!href.empty() && !ValidNamespaceUri(href)) return kInvalidArg;
 
     xmlDocPtr doc = EnsureRaw();
     if (!doc) return kOutOfMemory;
@@ -646,7 +658,10 @@ Status AppendChild(Node* parentNode, Node* childNode) {
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
-    if (oldParent) xmlUnlinkNode(child);
+    if (oldParent)
+        xmlUnlinkNode(child);
+    else
+        state->lingering.erase(child);
     LinkLast(parent, child);
     if (child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr))) {
         xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
@@ -977,6 +992,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     }
 
     DocumentState* state = DocumentState::Of(e->doc);
+    state->lingering.erase(reinterpret_cast<xmlNodePtr>(attr));
     attr->ns = bound;
     attr->parent = e;
     if (same) {

@@ -318,6 +318,13 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
         return;
     }
+    // libxml2 writes namespace declarations without escaping them: a namespace name holding "&" could
+    // not be saved as well-formed XML, so such a document is refused rather than opened half-usable.
+    for (int i = 0; i < nbNamespaces; ++i)
+        if (namespaces[2 * i + 1] && std::strchr(reinterpret_cast<const char*>(namespaces[2 * i + 1]), '&')) {
+            st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
+            return;
+        }
     st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
