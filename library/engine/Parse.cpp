@@ -343,6 +343,20 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
         return;
     }
+    // libxml2 writes a declared default as it stores it, unescaped. Defaults are never applied here
+    // (no XML_PARSE_DTDATTR), so the declaration keeps the escaped form, which is what must be written.
+    std::string escaped;
+    if (defaultValue && std::strpbrk(reinterpret_cast<const char*>(defaultValue), "&<")) {
+        for (const char* c = reinterpret_cast<const char*>(defaultValue); *c; ++c) {
+            if (*c == '&')
+                escaped += "&amp;";
+            else if (*c == '<')
+                escaped += "&lt;";
+            else
+                escaped += *c;
+        }
+        defaultValue = reinterpret_cast<const xmlChar*>(escaped.c_str());
+    }
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
 }
 
