@@ -5,12 +5,14 @@
 #include "Parse.h"
 #include "Utf.h"
 
+#include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -230,6 +232,27 @@ int VersionOf(ClassId id) noexcept {
     default:
         return 0;
     }
+}
+
+// Whether a file written in the encoding opens again: the parser reads the declaration before it knows
+// the encoding, so the markup must come out as ASCII writes it (UTF-16 it detects by itself).
+bool ReadsBack(const char* encoding) {
+    std::string name(encoding);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "UTF-8" || name == "UTF8" || name == "UTF-16" || name == "UTF-16LE" || name == "UTF-16BE") return true;
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+    if (!handler) return false;
+    static constexpr char markup[] = "<?xml version=\"1.0\" encoding='x-_.:09AZaz'?>\n\t\r !#%&()*+,/;=>[]|";
+    unsigned char out[2 * sizeof markup];
+    int outLength = sizeof out;
+    int inLength = sizeof markup - 1;
+    const bool same =
+        handler->output &&
+        handler->output(out, &outLength, reinterpret_cast<const unsigned char*>(markup), &inLength) >= 0 &&
+        inLength == static_cast<int>(sizeof markup - 1) && outLength == inLength &&
+        std::memcmp(out, markup, sizeof markup - 1) == 0;
+    xmlCharEncCloseFunc(handler);
+    return same;
 }
 
 int WriteToFile(void* context, const char* bytes, int count) {
@@ -501,6 +524,7 @@ Status Document::Save(std::u16string_view path) {
     int options = declare ? 0 : XML_SAVE_NO_DECL;
     const char* encoding = reinterpret_cast<const char*>(doc->encoding);
     if (!encoding && !declare) encoding = "UTF-8";
+    if (encoding && !ReadsBack(encoding)) return kRejected;
 
     QuietErrors quiet;
     FileReplacer file;

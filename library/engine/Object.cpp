@@ -1,6 +1,7 @@
 #include "Object.h"
 
 #include "Parse.h"
+#include "Xslt.h"
 
 #include <libxml/parser.h>
 
@@ -27,6 +28,7 @@ void Initialise() noexcept {
     std::call_once(once, [] {
         xmlInitParser();
         InstallEntityLoader();
+        InitialiseXslt();
     });
 }
 

@@ -471,6 +471,27 @@ void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
     doc->encoding = xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + i + 1), static_cast<int>(close - i - 1));
 }
 
+// The document's URL: an absolute, escaped file: URI, so that references relative to the document
+// (a stylesheet's imports) resolve whatever the working folder and whatever "#" or "?" the path holds.
+std::string FileUri(const std::string& path) {
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        std::string cwd(4096, '\0');
+        if (::getcwd(cwd.data(), cwd.size())) absolute = std::string(cwd.c_str()) + "/" + path;
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : absolute) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri += {'%', hex[c >> 4], hex[c & 0xF]};
+        }
+    }
+    return uri;
+}
+
 } // namespace
 
 void InstallEntityLoader() noexcept {
@@ -509,7 +530,8 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     ParseState st;
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return kOutOfMemory;
-    xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, nativePath.c_str(), nullptr, Options(options));
+    xmlDocPtr doc =
+        xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
     return Finish(ctxt, doc, st, in.refused, out);
 }
 

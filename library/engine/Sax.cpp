@@ -1,0 +1,1344 @@
+#include "Sax.h"
+
+#include "Dom.h"
+#include "Stream.h"
+#include "Utf.h"
+
+#include <libxml/encoding.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iconv.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Nimbrel::Engine {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 256 * 1024;
+
+// Byte classes of the escaping tables: 0 is written as it is.
+enum : std::uint8_t { kPlain = 0, kSpecial = 1, kConvert = 2 };
+
+enum class Kind { Utf8, Utf16Bom, Utf16LE, Utf16BE, Latin1, Windows1252, Ascii, Converter };
+
+// windows-1252 bytes 0x80-0x9F. Zero marks the five bytes the code page leaves undefined: the characters
+// U+0080-U+009F have no byte there, and iconv refuses those bytes when the file is read back.
+constexpr std::array<char16_t, 32> kWindows1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                       0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+Kind KindOf(std::string_view name) {
+    const std::string n = Upper(name);
+    if (n == "UTF-8" || n == "UTF8") return Kind::Utf8;
+    if (n == "UTF-16" || n == "UTF16") return Kind::Utf16Bom;
+    if (n == "UTF-16LE" || n == "UTF16LE") return Kind::Utf16LE;
+    if (n == "UTF-16BE" || n == "UTF16BE") return Kind::Utf16BE;
+    if (n == "ISO-8859-1" || n == "ISO_8859-1" || n == "ISO8859-1" || n == "LATIN1" || n == "ISO-LATIN-1")
+        return Kind::Latin1;
+    if (n == "WINDOWS-1252" || n == "CP1252") return Kind::Windows1252;
+    if (n == "US-ASCII" || n == "ASCII") return Kind::Ascii;
+    return Kind::Converter;
+}
+
+// EncName of the XML declaration: [A-Za-z] ([A-Za-z0-9._] | '-')*. iconv also takes names such as
+// "UTF-8//TRANSLIT" that would change the text silently and cannot appear in a declaration.
+bool IsEncodingName(std::string_view name) {
+    if (name.empty()) return false;
+    const auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!alpha(name[0])) return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; });
+}
+
+// Decodes one UTF-8 sequence (libxml2's text, so normally well-formed); 0 length for a broken one.
+char32_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& length) noexcept {
+    const unsigned char b = s[0];
+    const std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (extra == 0 || b > 0xF4 || extra >= n) {
+        length = 0;
+        return 0;
+    }
+    char32_t c = b & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((s[k] & 0xC0) != 0x80) {
+            length = 0;
+            return 0;
+        }
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    length = extra + 1;
+    return c;
+}
+
+} // namespace
+
+// Escapes and encodes the writer's output. For the encodings it knows itself it escapes and encodes in
+// one pass over the text; any other encoding libxml2 knows goes through libxml2's or iconv's converter,
+// one character reference at a time where the converter stops.
+class OutputEncoder {
+public:
+    OutputEncoder(Kind kind, xmlCharEncodingHandlerPtr handler) : m_kind(kind), m_handler(handler) {
+        const bool unicode = kind == Kind::Utf8 || kind == Kind::Utf16Bom || kind == Kind::Utf16LE ||
+                             kind == Kind::Utf16BE || kind == Kind::Converter;
+        m_unicode = unicode;
+        for (auto& table : m_tables) {
+            for (int c = 0; c < 0x20; ++c) table[c] = (c == '\t' || c == '\n' || c == '\r') ? kPlain : kSpecial;
+            for (int c = 0x20; c < 0x80; ++c) table[c] = kPlain;
+            for (int c = 0x80; c < 0x100; ++c) table[c] = unicode ? kPlain : kConvert;
+        }
+        auto& text = m_tables[1];
+        auto& attribute = m_tables[2];
+        for (unsigned char c : {'&', '<', '>', '\r'}) text[c] = kSpecial;
+        for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'}) attribute[c] = kSpecial;
+        m_buffer.reserve(kFlushAt + kFlushAt / 2);
+    }
+    ~OutputEncoder() {
+        if (m_handler) xmlCharEncCloseFunc(m_handler);
+    }
+    OutputEncoder(const OutputEncoder&) = delete;
+    OutputEncoder& operator=(const OutputEncoder&) = delete;
+
+    void Begin() {
+        m_buffer.clear();
+        m_failed = false;
+        if (m_kind == Kind::Utf16Bom) m_bom = true;
+        if (m_handler && m_handler->iconv_out) iconv(m_handler->iconv_out, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // mode: 0 markup (every character must be representable), 1 text, 2 attribute value.
+    bool Put(std::string_view utf8, int mode) {
+        if (m_kind == Kind::Converter) {
+            m_scratch.clear();
+            if (!Escape(utf8, mode, m_scratch)) return false;
+            return Convert(m_scratch.data(), m_scratch.size(), mode != 0);
+        }
+        return Escape(utf8, mode, m_buffer);
+    }
+
+    // Markup the writer itself makes: ASCII, never escaped.
+    void PutAscii(std::string_view ascii) {
+        if (m_kind == Kind::Converter) {
+            if (!Convert(ascii.data(), ascii.size(), false)) m_failed = true;
+            return;
+        }
+        m_buffer.append(ascii);
+    }
+
+    // Whether the converter writes the characters of markup as ASCII writes them. The engine's parser
+    // reads the declaration before it knows the encoding, so anything else would not open again
+    // (UTF-32, UTF-7, EBCDIC); the UTF-16 forms, which it detects, have encoders of their own.
+    bool KeepsAscii() {
+        if (m_kind != Kind::Converter) return true;
+        static constexpr std::string_view kMarkup = "\t\n\r !\"#%&'()*+,-./0123456789:;<=>?"
+                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz|";
+        m_buffer.clear();
+        const bool same = Convert(kMarkup.data(), kMarkup.size(), false) && m_buffer == kMarkup;
+        Begin();
+        return same;
+    }
+
+    std::size_t Pending() const noexcept { return m_buffer.size(); }
+    bool Failed() const noexcept { return m_failed; }
+
+    // Hands what is buffered to the stream; finish also ends a converter's shift state.
+    Status Flush(Stream& stream, bool finish) {
+        if (finish && m_handler && m_handler->iconv_out) {
+            char room[64];
+            char* out = room;
+            std::size_t left = sizeof room;
+            if (iconv(m_handler->iconv_out, nullptr, nullptr, &out, &left) == static_cast<std::size_t>(-1))
+                return kFail;
+            m_buffer.append(room, static_cast<std::size_t>(out - room));
+        }
+        Status s = kOk;
+        if (m_kind == Kind::Utf16Bom || m_kind == Kind::Utf16LE || m_kind == Kind::Utf16BE) {
+            ToUtf16(m_kind == Kind::Utf16BE);
+            s = stream.Write(m_wide.data(), m_wide.size());
+        } else {
+            s = stream.Write(m_buffer.data(), m_buffer.size());
+        }
+        m_buffer.clear();
+        return s;
+    }
+
+private:
+    bool Escape(std::string_view utf8, int mode, std::string& out) {
+        const auto& table = m_tables[static_cast<std::size_t>(mode)];
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        const std::size_t n = utf8.size();
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t start = i;
+            i = SkipPlain(p, i, n, table.data(), mode);
+            if (i > start) out.append(reinterpret_cast<const char*>(p + start), i - start);
+            if (i == n) return true;
+            const unsigned char c = p[i];
+            if (c < 0x80) {
+                switch (c) {
+                case '&':
+                    out.append("&amp;");
+                    break;
+                case '<':
+                    out.append("&lt;");
+                    break;
+                case '>':
+                    out.append("&gt;");
+                    break;
+                case '"':
+                    out.append("&quot;");
+                    break;
+                case '\t':
+                    out.append("&#9;");
+                    break;
+                case '\n':
+                    out.append("&#10;");
+                    break;
+                case '\r':
+                    out.append("&#13;");
+                    break;
+                default:
+                    return false; // a control character XML cannot hold, not even as a reference
+                }
+                ++i;
+                continue;
+            }
+            std::size_t length = 0;
+            const char32_t cp = DecodeUtf8(p + i, n - i, length);
+            if (length == 0) return false;
+            const int byte = MapByte(cp);
+            if (byte >= 0) {
+                out.push_back(static_cast<char>(byte));
+            } else {
+                if (mode == 0) return false;
+                AppendReference(cp, out);
+            }
+            i += length;
+        }
+    }
+
+    // The first byte from i on that the table does not pass as it is; sixteen bytes at a time where
+    // none of them can need attention.
+    std::size_t SkipPlain(const unsigned char* p, std::size_t i, std::size_t n, const std::uint8_t* table,
+                          int mode) const noexcept {
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i amp = _mm_set1_epi8('&');
+        const __m128i lt = _mm_set1_epi8('<');
+        const __m128i gt = _mm_set1_epi8('>');
+        const __m128i quot = _mm_set1_epi8('"');
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // Signed, bytes from 0x80 compare below 0x20 too: they count only where they are converted.
+            __m128i m = _mm_cmplt_epi8(v, space);
+            if (m_unicode) m = _mm_andnot_si128(_mm_cmplt_epi8(v, zero), m);
+            if (mode != 0)
+                m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+            if (mode == 2) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quot));
+            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+            while (bits) {
+                const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(bits));
+                if (table[p[j]] != kPlain) return j;
+                bits &= bits - 1; // a tab or a line feed
+            }
+            i += 16;
+        }
+#else
+        (void)mode;
+#endif
+        while (i < n && table[p[i]] == kPlain) ++i;
+        return i;
+    }
+
+    int MapByte(char32_t cp) const noexcept {
+        switch (m_kind) {
+        case Kind::Latin1:
+            return cp <= 0xFF ? static_cast<int>(cp) : -1;
+        case Kind::Windows1252:
+            if (cp >= 0xA0 && cp <= 0xFF) return static_cast<int>(cp);
+            if (cp < 0x100) return -1;
+            for (std::size_t k = 0; k < kWindows1252High.size(); ++k)
+                if (kWindows1252High[k] == cp) return static_cast<int>(0x80 + k);
+            return -1;
+        default:
+            return -1;
+        }
+    }
+
+    static void AppendReference(char32_t cp, std::string& out) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp)).ptr;
+        out.append("&#");
+        out.append(digits, end);
+        out.push_back(';');
+    }
+
+    // One converter call: consumed and produced bytes; 0 done or out of room, -2 at a character the
+    // encoding cannot represent (at in + consumed), -3 for input the converter cannot read.
+    int ConvertStep(const char* in, std::size_t inLength, char* out, std::size_t room, std::size_t& consumed,
+                    std::size_t& produced) {
+        if (m_handler->output) {
+            int outLength = static_cast<int>(std::min<std::size_t>(room, 1u << 30));
+            int inLen = static_cast<int>(std::min<std::size_t>(inLength, 1u << 28));
+            const int r = m_handler->output(reinterpret_cast<unsigned char*>(out), &outLength,
+                                            reinterpret_cast<const unsigned char*>(in), &inLen);
+            consumed = static_cast<std::size_t>(std::max(inLen, 0));
+            produced = static_cast<std::size_t>(std::max(outLength, 0));
+            return r == -2 ? -2 : r < 0 && r != -1 ? -3 : 0;
+        }
+        char* source = const_cast<char*>(in);
+        std::size_t sourceLeft = inLength;
+        char* target = out;
+        std::size_t targetLeft = room;
+        const std::size_t r = iconv(m_handler->iconv_out, &source, &sourceLeft, &target, &targetLeft);
+        consumed = inLength - sourceLeft;
+        produced = room - targetLeft;
+        if (r != static_cast<std::size_t>(-1)) return 0;
+        if (errno == EILSEQ) return -2;
+        if (errno == E2BIG) return 0;
+        return -3;
+    }
+
+    bool Convert(const char* in, std::size_t n, bool references) {
+        while (n > 0) {
+            const std::size_t room = 4 * n + 64;
+            const std::size_t old = m_buffer.size();
+            m_buffer.resize(old + room);
+            std::size_t consumed = 0;
+            std::size_t produced = 0;
+            const int r = ConvertStep(in, n, m_buffer.data() + old, room, consumed, produced);
+            m_buffer.resize(old + produced);
+            in += consumed;
+            n -= consumed;
+            if (r == -3 || (r == 0 && consumed == 0 && produced == 0 && n > 0)) return false;
+            if (r != -2) continue;
+            std::size_t length = 0;
+            const char32_t cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), n, length);
+            if (!references || length == 0) return false;
+            std::string reference;
+            AppendReference(cp, reference);
+            if (!Convert(reference.data(), reference.size(), false)) return false;
+            in += length;
+            n -= length;
+        }
+        return true;
+    }
+
+    void ToUtf16(bool bigEndian) {
+        m_wide.clear();
+        m_wide.reserve(2 * m_buffer.size() + 2);
+        const auto unit = [&](std::uint32_t u) {
+            const char hi = static_cast<char>(u >> 8);
+            const char lo = static_cast<char>(u & 0xFF);
+            if (bigEndian) {
+                m_wide.push_back(hi);
+                m_wide.push_back(lo);
+            } else {
+                m_wide.push_back(lo);
+                m_wide.push_back(hi);
+            }
+        };
+        if (m_bom) {
+            unit(0xFEFF);
+            m_bom = false;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data());
+        const std::size_t n = m_buffer.size();
+        for (std::size_t i = 0; i < n;) {
+            if (p[i] < 0x80) {
+                unit(p[i++]);
+                continue;
+            }
+            std::size_t length = 0;
+            char32_t cp = DecodeUtf8(p + i, n - i, length);
+            if (length == 0) {
+                cp = 0xFFFD;
+                length = 1;
+            }
+            i += length;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                unit(0xD800 + (cp >> 10));
+                unit(0xDC00 + (cp & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+    }
+
+    Kind m_kind;
+    xmlCharEncodingHandlerPtr m_handler; // only for Kind::Converter
+    std::array<std::array<std::uint8_t, 256>, 3> m_tables{};
+    std::string m_buffer; // target bytes, or UTF-8 for the UTF-16 kinds until Flush
+    std::string m_scratch;
+    std::string m_wide;
+    bool m_bom = false;
+    bool m_failed = false;
+    bool m_unicode = false;
+};
+
+namespace {
+constexpr int kMarkup = 0;
+constexpr int kText = 1;
+constexpr int kAttribute = 2;
+
+// An encoder for name, or null when libxml2 cannot both write and read it back.
+std::unique_ptr<OutputEncoder> MakeEncoder(std::string_view name) {
+    if (!IsEncodingName(name)) return nullptr;
+    const std::string n(name);
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(n.c_str());
+    if (!handler) return nullptr;
+    const bool writes = handler->output || handler->iconv_out;
+    const bool reads = handler->input || handler->iconv_in;
+    const Kind kind = KindOf(name);
+    if (!writes || !reads || kind != Kind::Converter) {
+        xmlCharEncCloseFunc(handler);
+        if (!writes || !reads) return nullptr;
+        handler = nullptr;
+    }
+    auto encoder = std::make_unique<OutputEncoder>(kind, handler);
+    if (!encoder->KeepsAscii()) return nullptr;
+    return encoder;
+}
+} // namespace
+
+Writer::Writer() : m_encoder(MakeEncoder("UTF-8")) {}
+
+Writer::~Writer() = default;
+
+Status Writer::PutOmitXMLDeclaration(bool value) noexcept {
+    m_omitDeclaration = value;
+    return kOk;
+}
+
+Status Writer::PutStandalone(bool value) noexcept {
+    m_standalone = value;
+    return kOk;
+}
+
+Status Writer::PutIndent(bool value) noexcept {
+    m_indent = value;
+    return kOk;
+}
+
+Status Writer::PutEncoding(std::u16string_view name) {
+    if (m_started) return kRejected; // what is buffered is already encoded
+    std::string utf8;
+    if (!ToUtf8(name, utf8)) return kRejected;
+    std::unique_ptr<OutputEncoder> encoder = MakeEncoder(utf8);
+    if (!encoder) return kRejected;
+    m_encoder = std::move(encoder);
+    m_encodingName.assign(name);
+    return kOk;
+}
+
+Status Writer::PutOutput(Stream* stream) noexcept {
+    if (!stream) return kInvalidArg;
+    m_output = Ref<Stream>::Share(stream);
+    return kOk;
+}
+
+Status Writer::QueryContentHandler(ContentHandler*& out) noexcept {
+    out = this;
+    return kOk;
+}
+Status Writer::QueryLexicalHandler(LexicalHandler*& out) noexcept {
+    out = this;
+    return kOk;
+}
+Status Writer::QueryDtdHandler(DtdHandler*& out) noexcept {
+    out = this;
+    return kOk;
+}
+Status Writer::QueryDeclHandler(DeclHandler*& out) noexcept {
+    out = this;
+    return kOk;
+}
+Status Writer::QueryErrorHandler(ErrorHandler*& out) noexcept {
+    out = this;
+    return kOk;
+}
+
+Status Writer::Fail(Status status) noexcept {
+    m_status = status;
+    return status;
+}
+
+bool Writer::Put(std::string_view utf8, Mode mode) {
+    const int m = mode == Mode::Markup ? kMarkup : mode == Mode::Text ? kText : kAttribute;
+    if (m_encoder->Put(utf8, m)) return true;
+    m_status = kRejected;
+    return false;
+}
+
+void Writer::PutAscii(std::string_view ascii) { m_encoder->PutAscii(ascii); }
+
+Status Writer::Flush() {
+    if (m_encoder->Failed()) return Fail(kRejected);
+    if (m_encoder->Pending() < kFlushAt) return kOk;
+    const Status s = m_encoder->Flush(*m_output, false);
+    return Failed(s) ? Fail(s) : kOk;
+}
+
+void Writer::CloseStartTag() {
+    if (!m_startOpen) return;
+    PutAscii(">");
+    m_startOpen = false;
+}
+
+void Writer::BeginItem() {
+    CloseStartTag();
+    if (!m_indent) return;
+    if (m_depth == 0) {
+        if (m_anyOutput) PutAscii("\n");
+        return;
+    }
+    // Inside an element that holds character data every added space would become part of its text.
+    if (m_mixedDepth != 0 && m_depth >= m_mixedDepth) return;
+    static constexpr std::string_view kTabs = "\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    int tabs = m_depth;
+    PutAscii(kTabs.substr(0, static_cast<std::size_t>(std::min(tabs, 16)) + 1));
+    for (tabs -= 16; tabs > 0; tabs -= 16) PutAscii(kTabs.substr(1, static_cast<std::size_t>(std::min(tabs, 16))));
+}
+
+void Writer::BeginDeclaration() {
+    if (!m_subsetOpen) {
+        PutAscii(" [");
+        m_subsetOpen = true;
+    }
+    if (m_indent) PutAscii("\n\t");
+}
+
+bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
+    const bool hasDouble = utf8.find('"') != std::string_view::npos;
+    if (mode == Mode::Attribute || !hasDouble) {
+        PutAscii("\"");
+        if (!Put(utf8, mode)) return false;
+        PutAscii("\"");
+        return true;
+    }
+    if (utf8.find('\'') != std::string_view::npos) {
+        m_status = kRejected; // a literal cannot hold both quotes
+        return false;
+    }
+    PutAscii("'");
+    if (!Put(utf8, mode)) return false;
+    PutAscii("'");
+    return true;
+}
+
+bool Writer::PutExternalId(std::optional<std::string_view> publicId, std::optional<std::string_view> systemId) {
+    if (publicId) {
+        PutAscii(" PUBLIC ");
+        if (!PutQuoted(*publicId, Mode::Markup)) return false;
+        if (systemId) {
+            PutAscii(" ");
+            if (!PutQuoted(*systemId, Mode::Markup)) return false;
+        }
+    } else if (systemId) {
+        PutAscii(" SYSTEM ");
+        if (!PutQuoted(*systemId, Mode::Markup)) return false;
+    }
+    return true;
+}
+
+Status Writer::StartDocument() {
+    if (!m_output) return Fail(kRejected);
+    m_status = kOk;
+    m_started = true;
+    m_anyOutput = false;
+    m_startOpen = false;
+    m_hadChildMarkup = false;
+    m_inCData = false;
+    m_inDtd = false;
+    m_subsetOpen = false;
+    m_depth = 0;
+    m_mixedDepth = 0;
+    m_nextHoldsText = false;
+    m_pendingPrefixes.clear();
+    m_encoder->Begin();
+    if (!m_omitDeclaration) {
+        std::string name;
+        ToUtf8(m_encodingName, name);
+        PutAscii("<?xml version=\"1.0\" encoding=\"");
+        if (!Put(name, Mode::Markup)) return m_status;
+        PutAscii(m_standalone ? "\" standalone=\"yes\"?>" : "\" standalone=\"no\"?>");
+        m_anyOutput = true;
+    }
+    return Flush();
+}
+
+Status Writer::EndDocument() {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_depth != 0 || m_inDtd) return Fail(kRejected);
+    if (m_indent && m_anyOutput) PutAscii("\n");
+    m_started = false;
+    if (m_encoder->Failed()) return Fail(kRejected);
+    const Status s = m_encoder->Flush(*m_output, true);
+    return Failed(s) ? Fail(s) : kOk;
+}
+
+Status Writer::StartPrefixMapping(std::string_view prefix, std::string_view uri) {
+    if (Failed(m_status)) return m_status;
+    m_pendingPrefixes.emplace_back(prefix, uri);
+    return kOk;
+}
+
+Status Writer::EndPrefixMapping(std::string_view) { return Failed(m_status) ? m_status : kOk; }
+
+Status Writer::StartElement(std::string_view, std::string_view prefix, std::string_view localName,
+                            std::span<const Attribute> attributes) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_inDtd) return Fail(kRejected);
+    BeginItem();
+    PutAscii("<");
+    if (!prefix.empty()) {
+        if (!Put(prefix, Mode::Markup)) return m_status;
+        PutAscii(":");
+    }
+    if (!Put(localName, Mode::Markup)) return m_status;
+    for (const auto& [p, uri] : m_pendingPrefixes) {
+        PutAscii(p.empty() ? " xmlns" : " xmlns:");
+        if (!Put(p, Mode::Markup)) return m_status;
+        PutAscii("=\"");
+        if (!Put(uri, Mode::Attribute)) return m_status;
+        PutAscii("\"");
+    }
+    m_pendingPrefixes.clear();
+    for (const Attribute& a : attributes) {
+        PutAscii(" ");
+        if (!a.prefix.empty()) {
+            if (!Put(a.prefix, Mode::Markup)) return m_status;
+            PutAscii(":");
+        }
+        if (!Put(a.localName, Mode::Markup)) return m_status;
+        PutAscii("=\"");
+        if (!Put(a.value, Mode::Attribute)) return m_status;
+        PutAscii("\"");
+    }
+    m_startOpen = true;
+    m_anyOutput = true;
+    m_hadChildMarkup = false;
+    ++m_depth;
+    if (m_nextHoldsText && m_mixedDepth == 0) m_mixedDepth = m_depth;
+    m_nextHoldsText = false;
+    return Flush();
+}
+
+Status Writer::EndElement(std::string_view, std::string_view prefix, std::string_view localName) {
+    if (Failed(m_status)) return m_status;
+    if (m_depth == 0 || m_inCData) return Fail(kRejected);
+    if (m_startOpen) {
+        PutAscii("/>");
+        m_startOpen = false;
+    } else {
+        const bool mixed = m_mixedDepth != 0 && m_depth >= m_mixedDepth;
+        if (m_indent && m_hadChildMarkup && !mixed) {
+            --m_depth;
+            BeginItem();
+            ++m_depth;
+        }
+        PutAscii("</");
+        if (!prefix.empty()) {
+            if (!Put(prefix, Mode::Markup)) return m_status;
+            PutAscii(":");
+        }
+        if (!Put(localName, Mode::Markup)) return m_status;
+        PutAscii(">");
+    }
+    if (m_mixedDepth == m_depth) m_mixedDepth = 0;
+    --m_depth;
+    m_hadChildMarkup = true;
+    return Flush();
+}
+
+Status Writer::Characters(std::string_view text) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_inDtd) return Fail(kRejected);
+    if (text.empty()) return kOk;
+    CloseStartTag();
+    if (m_inCData) {
+        // "]]>" would end the section early, also when it is split between two calls.
+        std::string joined = m_cdataTail;
+        joined.append(text.substr(0, std::min<std::size_t>(text.size(), 2)));
+        if (joined.find("]]>") != std::string::npos || text.find("]]>") != std::string_view::npos)
+            return Fail(kRejected);
+        if (!Put(text, Mode::Markup)) return m_status;
+        m_cdataTail.append(text.substr(text.size() - std::min<std::size_t>(text.size(), 2)));
+        if (m_cdataTail.size() > 2) m_cdataTail.erase(0, m_cdataTail.size() - 2);
+    } else if (!Put(text, Mode::Text)) {
+        return m_status;
+    }
+    if (m_depth > 0 && m_mixedDepth == 0) m_mixedDepth = m_depth;
+    m_anyOutput = true;
+    return Flush();
+}
+
+Status Writer::IgnorableWhitespace(std::string_view text) { return Characters(text); }
+
+Status Writer::ProcessingInstruction(std::string_view target, std::string_view data) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started) return Fail(kRejected);
+    // A second declaration, or data that ends the instruction early, would not read back.
+    if (Upper(target) == "XML" || data.find("?>") != std::string_view::npos) return Fail(kRejected);
+    if (m_inDtd)
+        BeginDeclaration();
+    else
+        BeginItem();
+    PutAscii("<?");
+    if (!Put(target, Mode::Markup)) return m_status;
+    if (!data.empty()) {
+        PutAscii(" ");
+        if (!Put(data, Mode::Markup)) return m_status;
+    }
+    PutAscii("?>");
+    m_anyOutput = true;
+    if (!m_inDtd) m_hadChildMarkup = true;
+    return Flush();
+}
+
+Status Writer::StartDTD(std::string_view name, std::optional<std::string_view> publicId,
+                        std::optional<std::string_view> systemId) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_depth != 0 || m_inDtd) return Fail(kRejected);
+    BeginItem();
+    PutAscii("<!DOCTYPE ");
+    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    m_inDtd = true;
+    m_subsetOpen = false;
+    m_anyOutput = true;
+    return Flush();
+}
+
+Status Writer::EndDTD() {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    if (m_subsetOpen)
+        PutAscii(m_indent ? "\n]>" : "]>");
+    else
+        PutAscii(">");
+    m_inDtd = false;
+    m_subsetOpen = false;
+    return Flush();
+}
+
+Status Writer::StartEntity(std::string_view) { return Failed(m_status) ? m_status : kOk; }
+Status Writer::EndEntity(std::string_view) { return Failed(m_status) ? m_status : kOk; }
+
+Status Writer::StartCDATA() {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_depth == 0 || m_inCData) return Fail(kRejected);
+    CloseStartTag();
+    PutAscii("<![CDATA[");
+    m_inCData = true;
+    m_cdataTail.clear();
+    if (m_mixedDepth == 0) m_mixedDepth = m_depth;
+    return kOk;
+}
+
+Status Writer::EndCDATA() {
+    if (Failed(m_status)) return m_status;
+    if (!m_inCData) return Fail(kRejected);
+    PutAscii("]]>");
+    m_inCData = false;
+    return Flush();
+}
+
+Status Writer::Comment(std::string_view text) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started) return Fail(kRejected);
+    if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kRejected);
+    if (m_inDtd)
+        BeginDeclaration();
+    else
+        BeginItem();
+    PutAscii("<!--");
+    if (!Put(text, Mode::Markup)) return m_status;
+    PutAscii("-->");
+    m_anyOutput = true;
+    if (!m_inDtd) m_hadChildMarkup = true;
+    return Flush();
+}
+
+Status Writer::NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
+                            std::optional<std::string_view> systemId) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!NOTATION ");
+    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                                  std::optional<std::string_view> systemId, std::string_view notation) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!ENTITY ");
+    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    PutAscii(" NDATA ");
+    if (!Put(notation, Mode::Markup)) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::ElementDecl(std::string_view name, std::string_view model) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!ELEMENT ");
+    if (!Put(name, Mode::Markup)) return m_status;
+    PutAscii(" ");
+    if (!Put(model, Mode::Markup)) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
+                             std::string_view valueDefault, std::optional<std::string_view> value) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!ATTLIST ");
+    if (!Put(element, Mode::Markup)) return m_status;
+    PutAscii(" ");
+    if (!Put(attribute, Mode::Markup)) return m_status;
+    PutAscii(" ");
+    if (!Put(type, Mode::Markup)) return m_status;
+    if (!valueDefault.empty()) {
+        PutAscii(" ");
+        if (!Put(valueDefault, Mode::Markup)) return m_status;
+    }
+    if (value) {
+        PutAscii(" ");
+        if (!PutQuoted(*value, Mode::Attribute)) return m_status;
+    }
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::InternalEntityDecl(std::string_view name, std::string_view value) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!ENTITY ");
+    if (!name.empty() && name[0] == '%') {
+        PutAscii("% ");
+        name.remove_prefix(1);
+    }
+    if (!Put(name, Mode::Markup)) return m_status;
+    PutAscii(" ");
+    if (!PutQuoted(value, Mode::Markup)) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                                  std::string_view systemId) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii("<!ENTITY ");
+    if (!name.empty() && name[0] == '%') {
+        PutAscii("% ");
+        name.remove_prefix(1);
+    }
+    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+Status Writer::Error(std::string_view, Status status) { return Fail(Failed(status) ? status : kFail); }
+Status Writer::FatalError(std::string_view, Status status) { return Fail(Failed(status) ? status : kFail); }
+Status Writer::IgnorableWarning(std::string_view, Status) { return kOk; }
+
+void Writer::NextElementHoldsCharacterData(bool holds) { m_nextHoldsText = holds; }
+
+// ---------------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+std::string_view View(const xmlChar* s) noexcept {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+std::optional<std::string_view> Optional(const xmlChar* s) noexcept {
+    if (!s) return std::nullopt;
+    return View(s);
+}
+
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
+    std::string out;
+    if (prefix && *prefix) {
+        out.append(View(prefix));
+        out.push_back(':');
+    }
+    out.append(View(name));
+    return out;
+}
+
+void AppendOccurrence(xmlElementContentOccur occur, std::string& out) {
+    switch (occur) {
+    case XML_ELEMENT_CONTENT_OPT:
+        out.push_back('?');
+        break;
+    case XML_ELEMENT_CONTENT_MULT:
+        out.push_back('*');
+        break;
+    case XML_ELEMENT_CONTENT_PLUS:
+        out.push_back('+');
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsGroup(const xmlElementContent* c) {
+    return c->type == XML_ELEMENT_CONTENT_SEQ || c->type == XML_ELEMENT_CONTENT_OR;
+}
+
+void AppendContent(const xmlElementContent* c, std::string& out);
+
+// libxml2 keeps (a,b,c) as SEQ(a, SEQ(b, c)): the chain of one type is one group.
+void AppendGroup(const xmlElementContent* c, std::string& out) {
+    const char separator = c->type == XML_ELEMENT_CONTENT_SEQ ? ',' : '|';
+    out.push_back('(');
+    AppendContent(c->c1, out);
+    const xmlElementContent* rest = c->c2;
+    while (rest && rest->type == c->type && rest->ocur == XML_ELEMENT_CONTENT_ONCE) {
+        out.push_back(separator);
+        AppendContent(rest->c1, out);
+        rest = rest->c2;
+    }
+    if (rest) {
+        out.push_back(separator);
+        AppendContent(rest, out);
+    }
+    out.push_back(')');
+    AppendOccurrence(c->ocur, out);
+}
+
+void AppendContent(const xmlElementContent* c, std::string& out) {
+    if (!c) return;
+    if (IsGroup(c)) {
+        AppendGroup(c, out);
+    } else if (c->type == XML_ELEMENT_CONTENT_PCDATA) {
+        out.append("#PCDATA");
+    } else {
+        out.append(QualifiedName(c->prefix, c->name));
+        AppendOccurrence(c->ocur, out);
+    }
+}
+
+std::string ContentModel(const xmlElement* e) {
+    switch (e->etype) {
+    case XML_ELEMENT_TYPE_EMPTY:
+        return "EMPTY";
+    case XML_ELEMENT_TYPE_ANY:
+        return "ANY";
+    default:
+        break;
+    }
+    std::string out;
+    const xmlElementContent* c = e->content;
+    if (!c) return "(#PCDATA)";
+    if (IsGroup(c)) {
+        AppendGroup(c, out);
+        return out;
+    }
+    // A single particle still needs its parentheses: "(#PCDATA)", "(b)*".
+    out.push_back('(');
+    out.append(c->type == XML_ELEMENT_CONTENT_PCDATA ? std::string("#PCDATA") : QualifiedName(c->prefix, c->name));
+    out.push_back(')');
+    AppendOccurrence(c->ocur, out);
+    return out;
+}
+
+std::string AttributeType(const xmlAttribute* a) {
+    std::string out;
+    switch (a->atype) {
+    case XML_ATTRIBUTE_CDATA:
+        return "CDATA";
+    case XML_ATTRIBUTE_ID:
+        return "ID";
+    case XML_ATTRIBUTE_IDREF:
+        return "IDREF";
+    case XML_ATTRIBUTE_IDREFS:
+        return "IDREFS";
+    case XML_ATTRIBUTE_ENTITY:
+        return "ENTITY";
+    case XML_ATTRIBUTE_ENTITIES:
+        return "ENTITIES";
+    case XML_ATTRIBUTE_NMTOKEN:
+        return "NMTOKEN";
+    case XML_ATTRIBUTE_NMTOKENS:
+        return "NMTOKENS";
+    case XML_ATTRIBUTE_NOTATION:
+        out = "NOTATION ";
+        break;
+    case XML_ATTRIBUTE_ENUMERATION:
+        break;
+    }
+    out.push_back('(');
+    for (const xmlEnumeration* e = a->tree; e; e = e->next) {
+        if (e != a->tree) out.push_back('|');
+        out.append(View(e->name));
+    }
+    out.push_back(')');
+    return out;
+}
+
+// The engine's parser keeps a declared default with "&" and "<" escaped, as a declaration must hold it
+// (libxml2's own serializer writes the stored value as it is); the event carries the value itself.
+std::optional<std::string> DefaultValue(const xmlAttribute* a) {
+    if (!a->defaultValue) return std::nullopt;
+    std::string out;
+    const std::string_view v = View(a->defaultValue);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v.compare(i, 5, "&amp;") == 0) {
+            out.push_back('&');
+            i += 4;
+        } else if (v.compare(i, 4, "&lt;") == 0) {
+            out.push_back('<');
+            i += 3;
+        } else {
+            out.push_back(v[i]);
+        }
+    }
+    return out;
+}
+
+std::string_view AttributeDefault(const xmlAttribute* a) {
+    switch (a->def) {
+    case XML_ATTRIBUTE_REQUIRED:
+        return "#REQUIRED";
+    case XML_ATTRIBUTE_IMPLIED:
+        return "#IMPLIED";
+    case XML_ATTRIBUTE_FIXED:
+        return "#FIXED";
+    default:
+        return {};
+    }
+}
+
+// An entity value written back as a literal: what was written, or the value with the characters that
+// would be read as references or as the closing quote escaped.
+std::string EntityLiteral(const xmlEntity* e) {
+    if (e->orig) return std::string(View(e->orig));
+    std::string out;
+    for (const char c : View(e->content)) {
+        if (c == '%')
+            out.append("&#37;");
+        else if (c == '"')
+            out.append("&#34;");
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+struct FreeXml {
+    void operator()(xmlChar* p) const noexcept { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, FreeXml>;
+
+class Replay {
+public:
+    Replay(ContentHandler* content, LexicalHandler* lexical, DtdHandler* dtd, DeclHandler* decl, ErrorHandler* error)
+        : m_content(content), m_lexical(lexical), m_dtd(dtd), m_decl(decl), m_error(error),
+          m_layout(dynamic_cast<LayoutHandler*>(content)) {}
+
+    Status Run(xmlDocPtr doc) {
+        if (!doc || !xmlDocGetRootElement(doc)) return Fatal("the document has no root element", kRejected);
+        Status s = m_content ? m_content->StartDocument() : kOk;
+        for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
+            switch (n->type) {
+            case XML_DTD_NODE:
+                s = Dtd(reinterpret_cast<xmlDtdPtr>(n));
+                break;
+            case XML_ELEMENT_NODE:
+                s = Tree(n);
+                break;
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                s = Leaf(n);
+                break;
+            default:
+                break; // nothing else belongs at the top of a document
+            }
+        }
+        if (!Failed(s) && m_content) s = m_content->EndDocument();
+        return s;
+    }
+
+private:
+    Status Fatal(std::string_view message, Status status) {
+        if (!m_error) return status;
+        const Status s = m_error->FatalError(message, status);
+        return Failed(s) ? s : status;
+    }
+
+    // Walks the subtree without recursion, so the depth of the document costs no stack.
+    Status Tree(xmlNodePtr top) {
+        xmlNodePtr node = top;
+        for (;;) {
+            Status s = kOk;
+            if (node->type == XML_ELEMENT_NODE) {
+                s = Start(node);
+                if (Failed(s)) return s;
+                if (node->children) {
+                    node = node->children;
+                    continue;
+                }
+                s = End(node);
+            } else {
+                s = Leaf(node);
+            }
+            if (Failed(s)) return s;
+            for (;;) {
+                if (node == top) return kOk;
+                if (node->next) {
+                    node = node->next;
+                    break;
+                }
+                node = node->parent;
+                s = End(node);
+                if (Failed(s)) return s;
+            }
+        }
+    }
+
+    Status Start(xmlNodePtr node) {
+        if (!m_content) return kOk;
+        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
+            const Status s = m_content->StartPrefixMapping(View(ns->prefix), View(ns->href));
+            if (Failed(s)) return s;
+        }
+        m_attributes.clear();
+        m_owned.clear();
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            std::string_view value;
+            const xmlNode* child = a->children;
+            if (child && child->type == XML_TEXT_NODE && !child->next) {
+                value = View(child->content);
+            } else if (child) {
+                m_owned.emplace_back(xmlNodeListGetString(node->doc, a->children, 1));
+                value = View(m_owned.back().get());
+            }
+            m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
+                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value});
+        }
+        if (m_layout) m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node));
+        const Status s = m_content->StartElement(node->ns ? View(node->ns->href) : std::string_view(),
+                                                 node->ns ? View(node->ns->prefix) : std::string_view(),
+                                                 View(node->name), m_attributes);
+        m_owned.clear();
+        return s;
+    }
+
+    static bool HoldsCharacterData(xmlNodePtr node) noexcept {
+        for (xmlNodePtr c = node->children; c; c = c->next) {
+            if (c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE) return true;
+            if (c->type == XML_TEXT_NODE && c->content && *c->content) return true;
+        }
+        return false;
+    }
+
+    Status End(xmlNodePtr node) {
+        if (!m_content) return kOk;
+        Status s = m_content->EndElement(node->ns ? View(node->ns->href) : std::string_view(),
+                                         node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name));
+        for (xmlNsPtr ns = node->nsDef; ns && !Failed(s); ns = ns->next)
+            s = m_content->EndPrefixMapping(View(ns->prefix));
+        return s;
+    }
+
+    Status Leaf(xmlNodePtr node) {
+        switch (node->type) {
+        case XML_TEXT_NODE:
+            return m_content && node->content ? m_content->Characters(View(node->content)) : kOk;
+        case XML_CDATA_SECTION_NODE: {
+            Status s = m_lexical ? m_lexical->StartCDATA() : kOk;
+            if (!Failed(s) && m_content) s = m_content->Characters(View(node->content));
+            if (!Failed(s) && m_lexical) s = m_lexical->EndCDATA();
+            return s;
+        }
+        case XML_ENTITY_REF_NODE: {
+            // The engine's parses substitute entities; a reference left in a tree is replayed as its text.
+            const XmlString text(xmlNodeGetContent(node));
+            return m_content && text ? m_content->Characters(View(text.get())) : kOk;
+        }
+        case XML_COMMENT_NODE:
+            return m_lexical ? m_lexical->Comment(View(node->content)) : kOk;
+        case XML_PI_NODE:
+            if (xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>("xml"))) return kOk;
+            return m_content ? m_content->ProcessingInstruction(View(node->name), View(node->content)) : kOk;
+        default:
+            return kOk;
+        }
+    }
+
+    Status Dtd(xmlDtdPtr dtd) {
+        Status s =
+            m_lexical ? m_lexical->StartDTD(View(dtd->name), Optional(dtd->ExternalID), Optional(dtd->SystemID)) : kOk;
+        if (Failed(s)) return s;
+        if (m_dtd && dtd->notations) {
+            // Notations live only in a hash table; sorted, the output does not depend on its order.
+            std::vector<xmlNotationPtr> notations;
+            xmlHashScan(
+                static_cast<xmlHashTablePtr>(dtd->notations),
+                [](void* payload, void* data, const xmlChar*) {
+                    static_cast<std::vector<xmlNotationPtr>*>(data)->push_back(static_cast<xmlNotationPtr>(payload));
+                },
+                &notations);
+            std::sort(notations.begin(), notations.end(),
+                      [](xmlNotationPtr a, xmlNotationPtr b) { return xmlStrcmp(a->name, b->name) < 0; });
+            for (xmlNotationPtr n : notations) {
+                s = m_dtd->NotationDecl(View(n->name), Optional(n->PublicID), Optional(n->SystemID));
+                if (Failed(s)) return s;
+            }
+        }
+        for (xmlNodePtr child = dtd->children; child && !Failed(s); child = child->next) s = Declaration(child);
+        if (!Failed(s) && m_lexical) s = m_lexical->EndDTD();
+        return s;
+    }
+
+    Status Declaration(xmlNodePtr node) {
+        switch (node->type) {
+        case XML_ELEMENT_DECL: {
+            const auto* e = reinterpret_cast<const xmlElement*>(node);
+            if (!m_decl || e->etype == XML_ELEMENT_TYPE_UNDEFINED) return kOk;
+            return m_decl->ElementDecl(QualifiedName(e->prefix, e->name), ContentModel(e));
+        }
+        case XML_ATTRIBUTE_DECL: {
+            const auto* a = reinterpret_cast<const xmlAttribute*>(node);
+            if (!m_decl) return kOk;
+            const std::optional<std::string> value = DefaultValue(a);
+            return m_decl->AttributeDecl(View(a->elem), QualifiedName(a->prefix, a->name), AttributeType(a),
+                                         AttributeDefault(a),
+                                         value ? std::optional<std::string_view>(*value) : std::nullopt);
+        }
+        case XML_ENTITY_DECL:
+            return Entity(reinterpret_cast<const xmlEntity*>(node));
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            return Leaf(node);
+        default:
+            return kOk;
+        }
+    }
+
+    Status Entity(const xmlEntity* e) {
+        const bool parameter = e->etype == XML_INTERNAL_PARAMETER_ENTITY || e->etype == XML_EXTERNAL_PARAMETER_ENTITY;
+        const std::string name = (parameter ? "%" : "") + std::string(View(e->name));
+        switch (e->etype) {
+        case XML_INTERNAL_GENERAL_ENTITY:
+        case XML_INTERNAL_PARAMETER_ENTITY:
+            return m_decl ? m_decl->InternalEntityDecl(name, EntityLiteral(e)) : kOk;
+        case XML_EXTERNAL_GENERAL_PARSED_ENTITY:
+        case XML_EXTERNAL_PARAMETER_ENTITY:
+            return m_decl ? m_decl->ExternalEntityDecl(name, Optional(e->ExternalID), View(e->SystemID)) : kOk;
+        case XML_EXTERNAL_GENERAL_UNPARSED_ENTITY:
+            return m_dtd ? m_dtd->UnparsedEntityDecl(name, Optional(e->ExternalID), Optional(e->SystemID),
+                                                     View(e->content))
+                         : kOk;
+        default:
+            return kOk;
+        }
+    }
+
+    ContentHandler* m_content;
+    LexicalHandler* m_lexical;
+    DtdHandler* m_dtd;
+    DeclHandler* m_decl;
+    ErrorHandler* m_error;
+    LayoutHandler* m_layout;
+    std::vector<Attribute> m_attributes;
+    std::vector<XmlString> m_owned;
+};
+
+} // namespace
+
+template <class T> void Reader::Hold(Held<T>& held, T* handler) {
+    held.handler = handler;
+    held.owner = Ref<Object>::Share(handler ? dynamic_cast<Object*>(handler) : nullptr);
+}
+
+Status Reader::PutContentHandler(ContentHandler* handler) {
+    Hold(m_content, handler);
+    return kOk;
+}
+
+Status Reader::PutDTDHandler(DtdHandler* handler) {
+    Hold(m_dtd, handler);
+    return kOk;
+}
+
+Status Reader::PutErrorHandler(ErrorHandler* handler) {
+    Hold(m_error, handler);
+    return kOk;
+}
+
+Status Reader::PutProperty(std::u16string_view name, Object* value) {
+    if (name == kLexicalHandlerProperty) {
+        auto* handler = dynamic_cast<LexicalHandler*>(value);
+        if (value && !handler) return kInvalidArg;
+        Hold(m_lexical, handler);
+        return kOk;
+    }
+    if (name == kDeclarationHandlerProperty) {
+        auto* handler = dynamic_cast<DeclHandler*>(value);
+        if (value && !handler) return kInvalidArg;
+        Hold(m_decl, handler);
+        return kOk;
+    }
+    return kRejected;
+}
+
+Status Reader::Parse(Document* document) {
+    if (!document) return kInvalidArg;
+    Replay replay(m_content.handler, m_lexical.handler, m_dtd.handler, m_decl.handler, m_error.handler);
+    return replay.Run(document->Raw());
+}
+
+Status CreateWriter(Ref<Writer>& out) {
+    out.Reset();
+    Initialise();
+    const Status s = Registry::Of(ClassId::MXXMLWriter).createStatus;
+    if (Failed(s)) return s;
+    out = MakeObject<Writer>();
+    return s;
+}
+
+Status CreateReader(Ref<Reader>& out) {
+    out.Reset();
+    const Status s = Registry::Of(ClassId::SAXXMLReader).createStatus;
+    if (Failed(s)) return s;
+    out = MakeObject<Reader>();
+    return s;
+}
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,258 @@
+// The engine's SAX layer: handler interfaces, a writer that turns events into indented text in a chosen
+// encoding, and a reader that replays an engine document as events.
+//
+// Event text is UTF-8 as libxml2 holds it and is valid only during the call. An absent identifier (public
+// or system id) is an empty optional; an empty one is a present, empty string.
+#pragma once
+
+#include "Object.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Nimbrel::Engine {
+
+class Document;
+class Stream;
+
+// The SAX2 property names the reader knows.
+inline constexpr std::u16string_view kLexicalHandlerProperty = u"http://xml.org/sax/properties/lexical-handler";
+inline constexpr std::u16string_view kDeclarationHandlerProperty = u"http://xml.org/sax/properties/declaration-handler";
+
+struct Attribute {
+    std::string_view uri;
+    std::string_view prefix; // empty for none
+    std::string_view localName;
+    std::string_view value;
+};
+
+// Every handler returns a status; a negative one stops the reader, which returns it.
+class ContentHandler {
+public:
+    virtual Status StartDocument() = 0;
+    virtual Status EndDocument() = 0;
+    // Declares prefix (empty for the default namespace) for the next element's start tag.
+    virtual Status StartPrefixMapping(std::string_view prefix, std::string_view uri) = 0;
+    virtual Status EndPrefixMapping(std::string_view prefix) = 0;
+    virtual Status StartElement(std::string_view uri, std::string_view prefix, std::string_view localName,
+                                std::span<const Attribute> attributes) = 0;
+    virtual Status EndElement(std::string_view uri, std::string_view prefix, std::string_view localName) = 0;
+    virtual Status Characters(std::string_view text) = 0;
+    virtual Status IgnorableWhitespace(std::string_view text) = 0;
+    virtual Status ProcessingInstruction(std::string_view target, std::string_view data) = 0;
+
+protected:
+    virtual ~ContentHandler() = default;
+};
+
+class LexicalHandler {
+public:
+    virtual Status StartDTD(std::string_view name, std::optional<std::string_view> publicId,
+                            std::optional<std::string_view> systemId) = 0;
+    virtual Status EndDTD() = 0;
+    virtual Status StartEntity(std::string_view name) = 0;
+    virtual Status EndEntity(std::string_view name) = 0;
+    virtual Status StartCDATA() = 0;
+    virtual Status EndCDATA() = 0;
+    virtual Status Comment(std::string_view text) = 0;
+
+protected:
+    virtual ~LexicalHandler() = default;
+};
+
+class DtdHandler {
+public:
+    virtual Status NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
+                                std::optional<std::string_view> systemId) = 0;
+    virtual Status UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                                      std::optional<std::string_view> systemId, std::string_view notation) = 0;
+
+protected:
+    virtual ~DtdHandler() = default;
+};
+
+class DeclHandler {
+public:
+    // model is the content specification as written: "EMPTY", "ANY", "(#PCDATA|a)*", "(a,b?)".
+    virtual Status ElementDecl(std::string_view name, std::string_view model) = 0;
+    // valueDefault is "#REQUIRED", "#IMPLIED", "#FIXED" or empty; value is absent with the first two.
+    virtual Status AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
+                                 std::string_view valueDefault, std::optional<std::string_view> value) = 0;
+    // A parameter entity's name begins with "%". value is the literal as written, references unexpanded.
+    virtual Status InternalEntityDecl(std::string_view name, std::string_view value) = 0;
+    virtual Status ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                                      std::string_view systemId) = 0;
+
+protected:
+    virtual ~DeclHandler() = default;
+};
+
+class ErrorHandler {
+public:
+    // Each returns the status the reader stops with (a failure), or kOk to go on.
+    virtual Status Error(std::string_view message, Status status) = 0;
+    virtual Status FatalError(std::string_view message, Status status) = 0;
+    virtual Status IgnorableWarning(std::string_view message, Status status) = 0;
+
+protected:
+    virtual ~ErrorHandler() = default;
+};
+
+// Optional, for a content handler that lays out what it writes: a reader that replays a tree says before
+// each StartElement whether that element holds character data (text, CDATA, entity references) among its
+// children, which an indenting writer could otherwise learn only after it had indented them.
+class LayoutHandler {
+public:
+    virtual void NextElementHoldsCharacterData(bool holds) = 0;
+
+protected:
+    virtual ~LayoutHandler() = default;
+};
+
+class OutputEncoder;
+
+// Writes the events it receives as XML text into its output stream. With indent, each element, comment
+// and processing instruction begins a line indented by one tab per level, except inside an element that
+// holds character data: text-only elements stay on one line and mixed content is written exactly as it
+// is, descendants included (told by LayoutHandler, or from the first character data on without it).
+// Characters the encoding cannot represent become character references in text and attribute values;
+// in a name, comment, CDATA section or processing instruction they fail the event (kRejected), as does
+// markup that could not be read back ("--" in a comment, "?>" in PI data, "]]>" in CDATA).
+class Writer final : public Object,
+                     public ContentHandler,
+                     public LexicalHandler,
+                     public DtdHandler,
+                     public DeclHandler,
+                     public ErrorHandler,
+                     public LayoutHandler {
+public:
+    Writer();
+    ~Writer() override;
+
+    Status PutOmitXMLDeclaration(bool value) noexcept;
+    Status PutStandalone(bool value) noexcept;
+    Status PutIndent(bool value) noexcept;
+    // Refuses (kRejected) a name that is not an encoding name or that libxml2 cannot both write and read.
+    Status PutEncoding(std::u16string_view name);
+    // The stream that receives the bytes; kInvalidArg for none.
+    Status PutOutput(Stream* stream) noexcept;
+
+    Status QueryContentHandler(ContentHandler*& out) noexcept;
+    Status QueryLexicalHandler(LexicalHandler*& out) noexcept;
+    Status QueryDtdHandler(DtdHandler*& out) noexcept;
+    Status QueryDeclHandler(DeclHandler*& out) noexcept;
+    Status QueryErrorHandler(ErrorHandler*& out) noexcept;
+
+    Status StartDocument() override;
+    Status EndDocument() override;
+    Status StartPrefixMapping(std::string_view prefix, std::string_view uri) override;
+    Status EndPrefixMapping(std::string_view prefix) override;
+    Status StartElement(std::string_view uri, std::string_view prefix, std::string_view localName,
+                        std::span<const Attribute> attributes) override;
+    Status EndElement(std::string_view uri, std::string_view prefix, std::string_view localName) override;
+    Status Characters(std::string_view text) override;
+    Status IgnorableWhitespace(std::string_view text) override;
+    Status ProcessingInstruction(std::string_view target, std::string_view data) override;
+
+    Status StartDTD(std::string_view name, std::optional<std::string_view> publicId,
+                    std::optional<std::string_view> systemId) override;
+    Status EndDTD() override;
+    Status StartEntity(std::string_view name) override;
+    Status EndEntity(std::string_view name) override;
+    Status StartCDATA() override;
+    Status EndCDATA() override;
+    Status Comment(std::string_view text) override;
+
+    Status NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
+                        std::optional<std::string_view> systemId) override;
+    Status UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                              std::optional<std::string_view> systemId, std::string_view notation) override;
+
+    Status ElementDecl(std::string_view name, std::string_view model) override;
+    Status AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
+                         std::string_view valueDefault, std::optional<std::string_view> value) override;
+    Status InternalEntityDecl(std::string_view name, std::string_view value) override;
+    Status ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
+                              std::string_view systemId) override;
+
+    Status Error(std::string_view message, Status status) override;
+    Status FatalError(std::string_view message, Status status) override;
+    Status IgnorableWarning(std::string_view message, Status status) override;
+
+    void NextElementHoldsCharacterData(bool holds) override;
+
+private:
+    enum class Mode { Markup, Text, Attribute };
+
+    Status Fail(Status status) noexcept;
+    Status Flush();
+    bool Put(std::string_view utf8, Mode mode);
+    void PutAscii(std::string_view ascii);
+    void CloseStartTag();
+    void BeginItem(); // a new line and indentation before markup, where that changes no content
+    void BeginDeclaration();
+    bool PutQuoted(std::string_view utf8, Mode mode);
+    bool PutExternalId(std::optional<std::string_view> publicId, std::optional<std::string_view> systemId);
+
+    bool m_omitDeclaration = false;
+    bool m_standalone = false;
+    bool m_indent = false;
+    std::u16string m_encodingName = u"UTF-8";
+    std::unique_ptr<OutputEncoder> m_encoder;
+    Ref<Stream> m_output;
+
+    // State of the document being written.
+    Status m_status = kOk;
+    bool m_started = false;
+    bool m_anyOutput = false;      // something was written before: the next top-level item starts a line
+    bool m_startOpen = false;      // a start tag waits for ">" or "/>"
+    bool m_hadChildMarkup = false; // the open element has child elements, comments or PIs
+    bool m_inCData = false;
+    bool m_inDtd = false;
+    bool m_subsetOpen = false;
+    int m_depth = 0;
+    int m_mixedDepth = 0; // depth of the element whose content holds character data, or 0
+    bool m_nextHoldsText = false;
+    std::string m_cdataTail; // the last characters of the open CDATA section, to find "]]>" across calls
+    std::vector<std::pair<std::string, std::string>> m_pendingPrefixes;
+};
+
+// Walks an engine document and sends its content to the handlers: the internal subset through the DTD
+// and declaration handlers, then comments, processing instructions and elements in document order.
+// The processing instruction with target "xml" (the document's own declaration) is not replayed.
+class Reader final : public Object {
+public:
+    Status PutContentHandler(ContentHandler* handler);
+    Status PutDTDHandler(DtdHandler* handler);
+    Status PutErrorHandler(ErrorHandler* handler);
+    // kLexicalHandlerProperty or kDeclarationHandlerProperty, with an object implementing that handler.
+    Status PutProperty(std::u16string_view name, Object* value);
+
+    // Replays document; a document without a root element is a fatal error (kRejected).
+    Status Parse(Document* document);
+
+private:
+    template <class T> struct Held {
+        T* handler = nullptr;
+        Ref<Object> owner; // keeps a counted handler alive while it is set
+    };
+    template <class T> static void Hold(Held<T>& held, T* handler);
+
+    Held<ContentHandler> m_content;
+    Held<DtdHandler> m_dtd;
+    Held<ErrorHandler> m_error;
+    Held<LexicalHandler> m_lexical;
+    Held<DeclHandler> m_decl;
+};
+
+// Creations through the registry (ClassId::MXXMLWriter, ClassId::SAXXMLReader).
+Status CreateWriter(Ref<Writer>& out);
+Status CreateReader(Ref<Reader>& out);
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,404 @@
+#include "Xslt.h"
+
+#include "Dom.h"
+#include "Files.h"
+#include "Parse.h"
+#include "Stream.h"
+#include "Utf.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
+#include <libxslt/documents.h>
+#include <libxslt/imports.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace Nimbrel::Engine {
+
+// A compiled stylesheet, shared by the template and every processor made from it.
+class CompiledStylesheet final : public Object {
+public:
+    explicit CompiledStylesheet(xsltStylesheetPtr s) noexcept : style(s) {}
+    ~CompiledStylesheet() override { xsltFreeStylesheet(style); }
+    xsltStylesheetPtr style;
+};
+
+namespace {
+
+// Set while the engine compiles or runs a stylesheet on this thread.
+thread_local int t_active = 0;
+
+xsltDocLoaderFunc g_previousLoader = nullptr;
+xsltSecurityPrefsPtr g_previousPrefs = nullptr;
+xsltSecurityPrefsPtr g_forbidding = nullptr;
+
+void Silent(void*, const char*, ...) {}
+
+// libxslt reports compile errors only through its process-wide generic handler: it is swapped while any
+// of the engine's calls runs (counted, for calls on several threads) and put back after the last.
+std::mutex g_quietMutex;
+int g_quietCalls = 0;
+xmlGenericErrorFunc g_savedError = nullptr;
+void* g_savedErrorContext = nullptr;
+
+class XsltScope {
+public:
+    XsltScope() noexcept {
+        ++t_active;
+        const std::lock_guard<std::mutex> lock(g_quietMutex);
+        if (g_quietCalls++ == 0) {
+            g_savedError = xsltGenericError;
+            g_savedErrorContext = xsltGenericErrorContext;
+            xsltSetGenericErrorFunc(nullptr, Silent);
+        }
+    }
+    ~XsltScope() {
+        {
+            const std::lock_guard<std::mutex> lock(g_quietMutex);
+            if (--g_quietCalls == 0) xsltSetGenericErrorFunc(g_savedErrorContext, g_savedError);
+        }
+        --t_active;
+    }
+    XsltScope(const XsltScope&) = delete;
+    XsltScope& operator=(const XsltScope&) = delete;
+
+private:
+    QuietErrors m_quiet;
+};
+
+// Default preferences are process-wide: they forbid only the engine's own stylesheets; other users of
+// libxslt keep what was set before (or libxslt's default, which allows everything).
+template <xsltSecurityOption Option> int Guard(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* value) {
+    if (t_active > 0) return Option == XSLT_SECPREF_READ_FILE ? 1 : 0;
+    if (g_previousPrefs) {
+        if (xsltSecurityCheck check = xsltGetSecurityPrefs(g_previousPrefs, Option))
+            return check(g_previousPrefs, ctxt, value);
+    }
+    return 1;
+}
+
+bool IsSchemeCharacter(char c, bool first) {
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return alpha || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX escapes to bytes; false for a broken escape or an escaped NUL.
+bool Unescape(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int hi = HexValue(text[i + 1]);
+        const int lo = HexValue(text[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return true;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// The local file a URI names: a file: URI on this host, or a plain path. Any other scheme names nothing.
+bool LocalPath(std::string_view uri, std::string& out) {
+    std::size_t colon = 0;
+    while (colon < uri.size() && IsSchemeCharacter(uri[colon], colon == 0)) ++colon;
+    if (colon == 0 || colon == uri.size() || uri[colon] != ':') {
+        // libxslt may have escaped a plain path while resolving it against a base.
+        out.assign(uri);
+        if (!IsReadableFile(out) && uri.find('%') != std::string_view::npos && !Unescape(uri, out)) return false;
+        return !out.empty();
+    }
+    if (!EqualsIgnoringCase(uri.substr(0, colon), "file")) return false;
+    std::string_view rest = uri.substr(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return false;
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !EqualsIgnoringCase(host, "localhost")) return false;
+        rest.remove_prefix(slash);
+    }
+    // The same ambiguity as for plain paths: a "%" may be part of the file's name.
+    if (Unescape(rest, out) && !out.empty() && IsReadableFile(out)) return true;
+    out.assign(rest);
+    return !out.empty();
+}
+
+// Every document a stylesheet reads (xsl:import, xsl:include, document()) is parsed here while the engine
+// runs a stylesheet: local files only, with the engine's parse rules (no external entity or DTD is
+// fetched). The loader is process-wide in libxslt; outside the engine's calls the previous one serves.
+xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
+    if (t_active == 0) return g_previousLoader ? g_previousLoader(uri, dict, options, context, type) : nullptr;
+    std::string path;
+    if (!uri || !LocalPath(reinterpret_cast<const char*>(uri), path) || !IsReadableFile(path)) return nullptr;
+    ParseOptions parse;
+    parse.keepBlanks = (options & XML_PARSE_NOBLANKS) == 0;
+    parse.dict = dict;
+    xmlDocPtr doc = nullptr;
+    if (Failed(ParseFile(path, parse, doc)) || !doc) return nullptr;
+    // Under the name it was asked for, so libxslt finds it again and resolves relative references from it.
+    xmlChar* url = xmlStrdup(uri);
+    if (!url) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    xmlFree(const_cast<xmlChar*>(doc->URL));
+    doc->URL = url;
+    return doc;
+}
+
+// An absolute file: URI for a document's URL, so that relative references resolve whatever the working
+// folder. libxml2 keeps a path as the URL when it reads as a URI reference and escapes it otherwise.
+std::string BaseUri(const char* url) {
+    std::string_view u(url);
+    std::size_t colon = 0;
+    while (colon < u.size() && IsSchemeCharacter(u[colon], colon == 0)) ++colon;
+    if (colon > 1 && colon < u.size() && u[colon] == ':') return std::string(u);
+    if (!u.empty() && u[0] == '/') return "file://" + std::string(u);
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return std::string(u);
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    xmlChar* escaped = xmlURIEscapeStr(reinterpret_cast<const xmlChar*>(cwd.c_str()), BAD_CAST "/");
+    if (!escaped) return std::string(u);
+    std::string result = "file://" + std::string(reinterpret_cast<const char*>(escaped));
+    xmlFree(escaped);
+    if (result.back() != '/') result.push_back('/');
+    return result + std::string(u);
+}
+
+struct FreeDoc {
+    void operator()(xmlDocPtr d) const noexcept { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, FreeDoc>;
+
+struct FreeContext {
+    void operator()(xsltTransformContextPtr c) const noexcept { xsltFreeTransformContext(c); }
+};
+using ContextPtr = std::unique_ptr<xsltTransformContext, FreeContext>;
+
+// libxslt changes the documents it works on (it strips stylesheets, unlinks the DOCTYPE of its input,
+// frees blank text under xsl:strip-space and stamps document order into elements): it gets a copy.
+DocPtr CopyForXslt(xmlDocPtr source) {
+    DocPtr copy(xmlCopyDoc(source, 1));
+    if (!copy) return nullptr;
+    // libxslt shares a document's dictionary; libxml2 frees only the strings a dictionary does not own.
+    if (!copy->dict) {
+        copy->dict = xmlDictCreate();
+        if (!copy->dict) return nullptr;
+    }
+    // The declaration, which the engine may hold as a processing instruction, is no node of the data
+    // model: a stylesheet copying it would write a second declaration.
+    for (xmlNodePtr n = copy->children; n;) {
+        xmlNodePtr next = n->next;
+        if (n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml")) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+        }
+        n = next;
+    }
+    if (copy->URL) {
+        const std::string base = BaseUri(reinterpret_cast<const char*>(copy->URL));
+        xmlChar* url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
+        if (!url) return nullptr;
+        xmlFree(const_cast<xmlChar*>(copy->URL));
+        copy->URL = url;
+    }
+    return copy;
+}
+
+int WriteToStream(void* context, const char* buffer, int length) {
+    if (length < 0) return -1;
+    return Failed(static_cast<Stream*>(context)->Write(buffer, static_cast<std::size_t>(length))) ? -1 : length;
+}
+
+int CloseNothing(void*) { return 0; }
+
+// The result as xsl:output asks for it (method, encoding, indentation), into the stream.
+Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
+    const xmlChar* encoding = nullptr;
+    XSLT_GET_IMPORT_PTR(encoding, style, encoding)
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding) {
+        encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
+        // libxslt would write UTF-8 under the unknown name: a file no reader could decode.
+        if (!encoder) return kRejected;
+        if (xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoder->name), BAD_CAST "UTF-8") == 0) {
+            xmlCharEncCloseFunc(encoder);
+            encoder = nullptr;
+        }
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(WriteToStream, CloseNothing, &stream, encoder);
+    if (!buffer) {
+        if (encoder) xmlCharEncCloseFunc(encoder);
+        return kOutOfMemory;
+    }
+    const int written = xsltSaveResultTo(buffer, result, style);
+    const bool failed = buffer->error != 0;
+    const int closed = xmlOutputBufferClose(buffer);
+    return written < 0 || failed || closed < 0 ? kIo : kOk;
+}
+
+} // namespace
+
+void InitialiseXslt() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xsltInit();
+        g_forbidding = xsltNewSecurityPrefs();
+        xsltSecurityPrefsPtr guard = xsltNewSecurityPrefs();
+        if (g_forbidding) {
+            for (xsltSecurityOption option : {XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+                                              XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+                xsltSetSecurityPrefs(g_forbidding, option, xsltSecurityForbid);
+        }
+        if (guard) {
+            // Process-wide by libxslt's design (xsl:import is checked against the defaults at compile time,
+            // where no context exists); see Guard for how other users are left as they were.
+            g_previousPrefs = xsltGetDefaultSecurityPrefs();
+            xsltSetSecurityPrefs(guard, XSLT_SECPREF_READ_FILE, Guard<XSLT_SECPREF_READ_FILE>);
+            xsltSetSecurityPrefs(guard, XSLT_SECPREF_WRITE_FILE, Guard<XSLT_SECPREF_WRITE_FILE>);
+            xsltSetSecurityPrefs(guard, XSLT_SECPREF_CREATE_DIRECTORY, Guard<XSLT_SECPREF_CREATE_DIRECTORY>);
+            xsltSetSecurityPrefs(guard, XSLT_SECPREF_READ_NETWORK, Guard<XSLT_SECPREF_READ_NETWORK>);
+            xsltSetSecurityPrefs(guard, XSLT_SECPREF_WRITE_NETWORK, Guard<XSLT_SECPREF_WRITE_NETWORK>);
+            xsltSetDefaultSecurityPrefs(guard);
+        }
+        g_previousLoader = xsltDocDefaultLoader;
+        xsltSetLoaderFunc(Loader);
+    });
+}
+
+Template::Template() = default;
+Template::~Template() = default;
+
+Status Template::PutStylesheet(Document* document) {
+    if (!document) return kInvalidArg;
+    xmlDocPtr source = document->Raw();
+    if (!source || !xmlDocGetRootElement(source)) return kRejected;
+    XsltScope scope;
+    DocPtr copy = CopyForXslt(source);
+    if (!copy) return kOutOfMemory;
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
+    if (!style) return kRejected; // the copy is still ours and goes with DocPtr
+    copy.release();               // now the stylesheet's
+    try {
+        m_compiled = MakeObject<CompiledStylesheet>(style);
+    } catch (...) {
+        xsltFreeStylesheet(style);
+        throw;
+    }
+    return kOk;
+}
+
+Status Template::CreateProcessor(Ref<Processor>& out) {
+    out.Reset();
+    if (!m_compiled) return kRejected;
+    out = MakeObject<Processor>(m_compiled);
+    return kOk;
+}
+
+Processor::Processor(Ref<CompiledStylesheet> compiled) : m_compiled(std::move(compiled)) {}
+Processor::~Processor() = default;
+
+Status Processor::AddParameter(std::u16string_view baseName, std::u16string_view value,
+                               std::u16string_view namespaceUri) {
+    std::string name, text, uri;
+    if (!ToUtf8(baseName, name) || xmlValidateNCName(reinterpret_cast<const xmlChar*>(name.c_str()), 0) != 0)
+        return kInvalidArg;
+    if (!ToUtf8(value, text) || !ToUtf8(namespaceUri, uri) || uri.find('}') != std::string::npos) return kInvalidArg;
+    // libxslt names a parameter in a namespace as "{uri}name".
+    if (!uri.empty()) name = "{" + uri + "}" + name;
+    for (auto& [n, v] : m_parameters) {
+        if (n == name) {
+            v = std::move(text);
+            return kOk;
+        }
+    }
+    m_parameters.emplace_back(std::move(name), std::move(text));
+    return kOk;
+}
+
+Status Processor::PutInput(Document* document) {
+    if (!document) return kInvalidArg;
+    m_input = Ref<Document>::Share(document);
+    return kOk;
+}
+
+Status Processor::PutOutput(Stream* stream) {
+    if (!stream) return kInvalidArg;
+    m_output = Ref<Stream>::Share(stream);
+    return kOk;
+}
+
+void Processor::Clear() noexcept {
+    m_input.Reset();
+    m_output.Reset();
+}
+
+Status Processor::Transform(bool& done) {
+    done = false;
+    if (!m_input || !m_output || !m_compiled) return kRejected;
+    xmlDocPtr source = m_input->Raw();
+    if (!source || !xmlDocGetRootElement(source)) return kRejected;
+    xsltStylesheetPtr style = m_compiled->style;
+
+    XsltScope scope;
+    const DocPtr copy = CopyForXslt(source);
+    if (!copy) return kOutOfMemory;
+    const ContextPtr context(xsltNewTransformContext(style, copy.get()));
+    if (!context) return kOutOfMemory;
+    if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
+    xsltSetTransformErrorFunc(context.get(), nullptr, Silent);
+    // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
+    for (const auto& [name, value] : m_parameters) {
+        if (xsltQuoteOneUserParam(context.get(), reinterpret_cast<const xmlChar*>(name.c_str()),
+                                  reinterpret_cast<const xmlChar*>(value.c_str())) != 0)
+            return kFail;
+    }
+    const DocPtr result(xsltApplyStylesheetUser(style, copy.get(), nullptr, nullptr, nullptr, context.get()));
+    if (!result || context->state != XSLT_STATE_OK) return kFail;
+    const Status s = SaveResult(result.get(), style, *m_output);
+    if (Failed(s)) return s;
+    done = true;
+    return kOk;
+}
+
+Status CreateTemplate(Ref<Template>& out) {
+    out.Reset();
+    Initialise();
+    InitialiseXslt();
+    const Status s = Registry::Of(ClassId::XSLTemplate).createStatus;
+    if (Failed(s)) return s;
+    out = MakeObject<Template>();
+    return s;
+}
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,66 @@
+// The engine's stylesheet objects over libxslt: a template compiles a stylesheet document, a processor
+// made from it holds the parameters, the input and the output of transforms.
+//
+// Stylesheets may read local files (document(), xsl:import, xsl:include) but never write files, create
+// folders or reach the network, and the documents they read are parsed with the engine's rules.
+#pragma once
+
+#include "Object.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Nimbrel::Engine {
+
+class Document;
+class Stream;
+class CompiledStylesheet;
+
+// Installs the engine's security preferences and document loader in libxslt. Called once from
+// Initialise(); calling it again does nothing.
+void InitialiseXslt() noexcept;
+
+class Template final : public Object {
+public:
+    Template();
+    ~Template() override;
+
+    // Compiles a copy of document, which stays as it is. kRejected for a document that is not a stylesheet.
+    Status PutStylesheet(Document* document);
+    // kRejected before a stylesheet was compiled.
+    Status CreateProcessor(Ref<Processor>& out);
+
+private:
+    Ref<CompiledStylesheet> m_compiled;
+};
+
+class Processor final : public Object {
+public:
+    explicit Processor(Ref<CompiledStylesheet> compiled);
+    ~Processor() override;
+
+    // A string parameter of the stylesheet, whatever the value holds (never read as an expression).
+    // A second value for the same name replaces the first. kInvalidArg for a name that is not an NCName.
+    Status AddParameter(std::u16string_view baseName, std::u16string_view value, std::u16string_view namespaceUri);
+    // The document to transform; a transform works on a copy, so the document never changes.
+    Status PutInput(Document* document);
+    // The stream that receives the result, encoded as the stylesheet's xsl:output asks.
+    Status PutOutput(Stream* stream);
+    // Forgets the input and the output.
+    void Clear() noexcept;
+    // Runs the transform; done is true when the whole result is in the output.
+    Status Transform(bool& done);
+
+private:
+    Ref<CompiledStylesheet> m_compiled;
+    std::vector<std::pair<std::string, std::string>> m_parameters; // name ("{uri}name" in a namespace), value
+    Ref<Document> m_input;
+    Ref<Stream> m_output;
+};
+
+// Creation through the registry (ClassId::XSLTemplate).
+Status CreateTemplate(Ref<Template>& out);
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,446 @@
+// Stylesheet transforms: compiling, string parameters, output as xsl:output asks, the input left as it
+// was, and what a stylesheet may not do.
+#include "TestSupport.h"
+
+#include "engine/Dom.h"
+#include "engine/Object.h"
+#include "engine/Stream.h"
+#include "engine/Xslt.h"
+
+#include <libxml/parser.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+using namespace Nimbrel;
+using namespace TestSupport;
+using Engine::ClassId;
+using Engine::Registry;
+
+namespace {
+
+const std::string kXslHead = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+
+// A stylesheet writing "name=value;" for each of its parameters p1 and p2, and the root's name.
+const std::string kParams = kXslHead + "<xsl:output method=\"text\"/>"
+                                       "<xsl:param name=\"p1\" select=\"'default'\"/><xsl:param name=\"p2\"/>"
+                                       "<xsl:template match=\"/\">p1=<xsl:value-of select=\"$p1\"/>;"
+                                       "p2=<xsl:value-of select=\"$p2\"/>;"
+                                       "type=<xsl:value-of select=\"string-length($p1)\"/>;"
+                                       "root=<xsl:value-of select=\"name(/*)\"/></xsl:template></xsl:stylesheet>";
+
+// Copies its input.
+const std::string kIdentity = kXslHead + "<xsl:template match=\"@*|node()\"><xsl:copy>"
+                                         "<xsl:apply-templates select=\"@*|node()\"/></xsl:copy></xsl:template>"
+                                         "</xsl:stylesheet>";
+
+class Xsl : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        ASSERT_TRUE(input.LoadXml(u"<root><item>one</item><item>two</item></root>"));
+    }
+    void TearDown() override {
+        Registry::Restore();
+        TempDir::TearDown();
+    }
+    // Writes the stylesheet and opens it.
+    BOOL OpenStylesheet(CXsl& xsl, const std::string& text, const std::string& name = "s.xsl") {
+        WriteFile(dir / name, text);
+        return xsl.Open(Path(name));
+    }
+    std::string Transform(CXsl& xsl, CTarn& doc) {
+        if (!xsl.TransformToFile(doc, Path("out.txt"))) return "(failed)";
+        return ReadFile(dir / "out.txt");
+    }
+    CTarn input;
+};
+
+} // namespace
+
+TEST_F(Xsl, ParameterArrivesAsAString) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    ASSERT_TRUE(xsl.AddParameter(u"param1", u"ignored"));
+    ASSERT_TRUE(xsl.AddParameter(u"p1", u"999"));
+    EXPECT_EQ(Transform(xsl, input), "p1=999;p2=;type=3;root=root");
+}
+
+TEST_F(Xsl, ParameterValuesAreNeverExpressions) {
+    const char16_t* values[] = {
+        u"It's \"quoted\" both ways", u"1 + 2", u"/root/item", u"count(//*)", u"$p2", u"", u"1 +", u"\u00E9\u4E2D"};
+    for (const char16_t* value : values) {
+        SCOPED_TRACE(N(value));
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+        ASSERT_TRUE(xsl.AddParameter(u"p1", value));
+        EXPECT_EQ(Transform(xsl, input),
+                  "p1=" + N(value) + ";p2=;type=" + std::to_string(std::u16string(value).size()) + ";root=root");
+    }
+}
+
+TEST_F(Xsl, AddingANameAgainReplacesItsValue) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    ASSERT_TRUE(xsl.AddParameter(u"p1", u"first"));
+    ASSERT_TRUE(xsl.AddParameter(u"p2", u"x"));
+    ASSERT_TRUE(xsl.AddParameter(u"p1", u"second"));
+    EXPECT_EQ(Transform(xsl, input), "p1=second;p2=x;type=6;root=root");
+    // Parameters stay for the next transform with the same processor.
+    EXPECT_EQ(Transform(xsl, input), "p1=second;p2=x;type=6;root=root");
+    EXPECT_FALSE(xsl.AddParameter(u"not a name", u"v"));
+    EXPECT_FALSE(xsl.AddParameter(u"", u"v"));
+}
+
+TEST_F(Xsl, ASecondOpenDiscardsTheParameters) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    ASSERT_TRUE(xsl.AddParameter(u"p1", u"999"));
+    ASSERT_TRUE(xsl.Open(Path("s.xsl")));
+    EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
+}
+
+TEST_F(Xsl, NothingWorksWithoutAnOpenStylesheet) {
+    CXsl xsl;
+    EXPECT_FALSE(xsl.AddParameter(u"p1", u"1"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_FALSE(xsl.Open(Path("missing.xsl")));
+    EXPECT_FALSE(xsl.AddParameter(u"p1", u"1"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    xsl.Close();
+    xsl.Close();
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
+TEST_F(Xsl, StylesheetsThatAreNotXsltFailToOpen) {
+    const std::string cases[] = {
+        "<xsl:stylesheet",                                          // not well-formed
+        "<root><item/></root>",                                     // well-formed, not XSLT
+        "<xsl:transform version=\"1.0\" xmlns:xsl=\"urn:other\"/>", // the wrong namespace
+        kXslHead + "<xsl:template match=\"/\"><xsl:value-of select=\"1 +\"/></xsl:template></xsl:stylesheet>",
+        kXslHead + "<xsl:no-such-instruction/></xsl:stylesheet>",
+        "",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        StderrCapture err;
+        CXsl xsl;
+        EXPECT_FALSE(OpenStylesheet(xsl, text));
+        EXPECT_FALSE(xsl.AddParameter(u"p1", u"1"));
+        EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+        EXPECT_EQ(err.Stop(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
+TEST_F(Xsl, ADocumentObjectWithoutADocumentWritesNoFile) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    CTarn empty;
+    EXPECT_FALSE(xsl.TransformToFile(empty, Path("out.txt")));
+    CTarn broken;
+    WriteFile(dir / "broken.xml", "<r>");
+    EXPECT_FALSE(broken.Open(Path("broken.xml")));
+    EXPECT_FALSE(xsl.TransformToFile(broken, Path("out.txt")));
+    CTarn closed;
+    ASSERT_TRUE(closed.LoadXml(u"<r/>"));
+    closed.Close();
+    EXPECT_FALSE(xsl.TransformToFile(closed, Path("out.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+    // The processor still works afterwards.
+    EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
+}
+
+TEST_F(Xsl, AnExistingOutputIsReplacedWhole) {
+    WriteFile(dir / "out.txt", std::string(50000, 'x'));
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("no/folder/out.txt")));
+}
+
+TEST_F(Xsl, OutputIsWhatXslOutputAsksFor) {
+    struct Case {
+        std::string output;
+        std::string expected; // a part of the file
+    } cases[] = {
+        {"<xsl:output method=\"xml\" encoding=\"ISO-8859-1\"/>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<out>caf\xE9 &#8364;</out>"},
+        {"<xsl:output method=\"xml\" encoding=\"UTF-16\"/>", std::string("\xFF\xFE<\0?\0x\0m\0l\0", 10)},
+        {"<xsl:output method=\"text\" encoding=\"UTF-8\"/>", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"<xsl:output method=\"html\" encoding=\"windows-1252\"/>", "<out>caf\xE9 \x80</out>"},
+    };
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(U("<in>caf\xC3\xA9 \xE2\x82\xAC</in>")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + c.output +
+                                            "<xsl:template match=\"/\"><out><xsl:value-of select=\"in\"/></out>"
+                                            "</xsl:template></xsl:stylesheet>"));
+        const std::string bytes = Transform(xsl, doc);
+        EXPECT_NE(bytes.find(c.expected), std::string::npos) << bytes;
+    }
+    // An encoding no one can write is not written under its name.
+    CXsl unknown;
+    ASSERT_TRUE(OpenStylesheet(unknown, kXslHead + "<xsl:output encoding=\"NO-SUCH\"/>"
+                                                   "<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>"));
+    EXPECT_FALSE(unknown.TransformToFile(doc, Path("unknown.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unknown.xml"));
+}
+
+TEST_F(Xsl, TheInputStaysExactlyAsItWas) {
+    const char16_t* inputs[] = {
+        u"<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>"
+        u"<root>  <item id=\"a\">&e;</item>  <item>two</item>\n</root>",
+        u"<root xmlns=\"urn:x\">text<item>a</item> <item>b</item> <sp> </sp></root>",
+    };
+    const std::string stripping = kXslHead + "<xsl:strip-space elements=\"*\"/>" + kIdentity.substr(kXslHead.size());
+    for (const char16_t* text : inputs) {
+        SCOPED_TRACE(N(text));
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(text));
+        // Blank text that the parser keeps (next to non-blank text or comments) must stay too.
+        ASSERT_TRUE(doc.Save(Path("before.xml")));
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, stripping));
+        ASSERT_TRUE(xsl.TransformToFile(doc, Path("out.xml")));
+        ASSERT_TRUE(doc.Save(Path("after.xml")));
+        EXPECT_EQ(ReadFile(dir / "after.xml"), ReadFile(dir / "before.xml"));
+        CTarn reopened;
+        EXPECT_TRUE(reopened.Open(Path("after.xml")));
+    }
+}
+
+TEST_F(Xsl, DocumentOrderIsRightAfterATransformAndAMove) {
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r><a/><b/></r>"));
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kIdentity));
+    ASSERT_TRUE(xsl.TransformToFile(doc, Path("out.xml")));
+    // Moving a after b: the first of the two in document order is now b.
+    CTarnNodePtr a = doc.SelectSingleNode(u"a");
+    doc.GetRoot()->AttachChild(*a);
+    EXPECT_EQ(doc.SelectSingleNode(u"(//a | //b)[1]")->GetName(), u"b");
+    EXPECT_EQ(doc.SelectNodes(u"/r/*")->GetItem(0)->GetName(), u"b");
+}
+
+TEST_F(Xsl, StylesheetsWriteNoFilesAndCreateNoFolders) {
+    const std::string target = (dir / "written.txt").string();
+    const std::string folder = (dir / "made" / "inside.txt").string();
+    const std::string cases[] = {
+        // EXSLT's document element
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+        "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+        "<xsl:template match=\"/\"><exsl:document href=\"" +
+            target +
+            "\">x</exsl:document><done/></xsl:template>"
+            "</xsl:stylesheet>",
+        // XSLT 1.1's xsl:document
+        "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:template match=\"/\"><xsl:document href=\"" +
+            target +
+            "\">x</xsl:document><done/></xsl:template>"
+            "</xsl:stylesheet>",
+        // a folder to be made on the way
+        "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:template match=\"/\"><xsl:document href=\"" +
+            folder +
+            "\">x</xsl:document><done/></xsl:template>"
+            "</xsl:stylesheet>",
+        // libxslt's own extension for the same
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+        "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\">"
+        "<xsl:template match=\"/\"><saxon:output href=\"" +
+            target +
+            "\">x</saxon:output><done/></xsl:template>"
+            "</xsl:stylesheet>",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        StderrCapture err;
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, text));
+        EXPECT_FALSE(xsl.TransformToFile(input, Path("out.xml")));
+        EXPECT_EQ(err.Stop(), "");
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.xml"));
+    }
+}
+
+TEST_F(Xsl, StylesheetsReadLocalFilesAlsoUnderAwkwardFolderNames) {
+    std::filesystem::create_directories(dir / "a b%20c");
+    WriteFile(dir / "a b%20c" / "other.xml", "<other>from file</other>");
+    WriteFile(dir / "a b%20c" / "lib.xsl",
+              kXslHead + "<xsl:template name=\"lib\">lib:<xsl:value-of select=\"document('other.xml')\"/>"
+                         "</xsl:template></xsl:stylesheet>");
+    const std::string text = kXslHead + "<xsl:import href=\"lib.xsl\"/><xsl:output method=\"text\"/>"
+                                        "<xsl:template match=\"/\"><xsl:call-template name=\"lib\"/>;"
+                                        "own:<xsl:value-of select=\"count(document('')//xsl:template)\"/>"
+                                        "</xsl:template></xsl:stylesheet>";
+    WriteFile(dir / "a b%20c" / "main.xsl", text);
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(U((dir / "a b%20c" / "main.xsl").string())));
+    EXPECT_EQ(Transform(xsl, input), "lib:from file;own:1");
+    // Relative to the working folder as well.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CXsl relative;
+    const BOOL opened = relative.Open(u"a b%20c/main.xsl");
+    const BOOL transformed = opened && relative.TransformToFile(input, u"rel.txt");
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(transformed);
+    EXPECT_EQ(ReadFile(dir / "rel.txt"), "lib:from file;own:1");
+}
+
+TEST_F(Xsl, DocumentsAStylesheetReadsFetchNothingExternal) {
+    WriteFile(dir / "secret.txt", "SECRET");
+    WriteFile(dir / "entity.xml",
+              "<!DOCTYPE x [<!ENTITY e SYSTEM \"file://" + (dir / "secret.txt").string() + "\">]><x>[&e;]</x>");
+    // A listener that would see any attempt to reach the network.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.xml";
+
+    StderrCapture err;
+    CXsl entity;
+    ASSERT_TRUE(OpenStylesheet(entity, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                                  "entity=<xsl:value-of select=\"document('entity.xml')\"/>"
+                                                  "</xsl:template></xsl:stylesheet>"));
+    EXPECT_EQ(Transform(entity, input), "entity=[]");
+    // A document on the network is not loaded: the transform fails or sees no document.
+    CXsl network;
+    ASSERT_TRUE(OpenStylesheet(network, kXslHead +
+                                            "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                            "net=<xsl:value-of select=\"count(document('" +
+                                            url +
+                                            "')/*)\"/>"
+                                            "</xsl:template></xsl:stylesheet>"));
+    const std::string result = Transform(network, input);
+    EXPECT_TRUE(result == "(failed)" || result == "net=0") << result;
+    CXsl importing;
+    EXPECT_FALSE(OpenStylesheet(importing, kXslHead + "<xsl:import href=\"" + url + "\"/></xsl:stylesheet>", "i.xsl"));
+    EXPECT_EQ(err.Stop(), "");
+    // No connection came.
+    timeval none{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    EXPECT_EQ(::select(listener + 1, &ready, nullptr, nullptr, &none), 0);
+    ::close(listener);
+}
+
+TEST_F(Xsl, ATerminatingMessageFailsTheTransformSilently) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"><xsl:message>note</xsl:message>"
+                                               "<xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>"
+                                               "</xsl:stylesheet>"));
+    StderrCapture err;
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_EQ(err.Stop(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
+TEST_F(Xsl, UnavailableEngineClassesFailOpen) {
+    WriteFile(dir / "s.xsl", kParams);
+    for (ClassId id : {ClassId::XSLTemplate, ClassId::FreeThreadedDOMDocument}) {
+        Registry::Restore();
+        Registry::Of(id).createStatus = Engine::kUnavailable;
+        CXsl xsl;
+        EXPECT_FALSE(xsl.Open(Path("s.xsl")));
+        EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    }
+    Registry::Restore();
+    CXsl xsl;
+    EXPECT_TRUE(xsl.Open(Path("s.xsl")));
+}
+
+TEST_F(Xsl, TheDocumentMayCloseWhileTheStylesheetLives) {
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kParams));
+    {
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(u"<gone/>"));
+        EXPECT_EQ(Transform(xsl, doc), "p1=default;p2=;type=7;root=gone");
+    }
+    EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
+}
+
+// The engine's switches are process-wide in libxslt; another user of libxslt keeps its freedom.
+TEST_F(Xsl, OtherUsersOfLibxsltAreLeftAsTheyWere) {
+    Engine::InitialiseXslt();
+    const std::string target = (dir / "theirs.txt").string();
+    const std::string text = "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                             "<xsl:template match=\"/\"><xsl:document href=\"" +
+                             target +
+                             "\">x</xsl:document>"
+                             "<xsl:value-of select=\"document('" +
+                             (dir / "other.xml").string() +
+                             "')\"/>"
+                             "</xsl:template></xsl:stylesheet>";
+    WriteFile(dir / "other.xml", "<o>other</o>");
+    xmlDocPtr styleDoc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "theirs.xsl", nullptr, 0);
+    ASSERT_NE(styleDoc, nullptr);
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(styleDoc);
+    ASSERT_NE(style, nullptr);
+    xmlDocPtr doc = xmlReadMemory("<a/>", 4, nullptr, nullptr, 0);
+    xmlDocPtr result = xsltApplyStylesheet(style, doc, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    xmlChar* out = nullptr;
+    int size = 0;
+    xsltSaveResultToString(&out, &size, result, style);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(size)).find("other"),
+              std::string::npos);
+    xmlFree(out);
+    xmlFreeDoc(result);
+    xmlFreeDoc(doc);
+    xsltFreeStylesheet(style);
+}
+
+TEST_F(Xsl, AParameterMayBeInANamespace) {
+    WriteFile(dir / "n.xsl", "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                             "xmlns:n=\"urn:n\"><xsl:output method=\"text\"/><xsl:param name=\"n:p\"/>"
+                             "<xsl:param name=\"p\"/><xsl:template match=\"/\">"
+                             "<xsl:value-of select=\"concat($n:p, '|', $p)\"/></xsl:template></xsl:stylesheet>");
+    Engine::Ref<Engine::Template> compiled;
+    ASSERT_EQ(Engine::CreateTemplate(compiled), Engine::kOk);
+    Engine::Ref<Engine::Document> sheet;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::FreeThreadedDOMDocument, sheet), Engine::kOk);
+    bool loaded = false;
+    ASSERT_EQ(sheet->Load(Path("n.xsl"), loaded), Engine::kOk);
+    ASSERT_EQ(compiled->PutStylesheet(sheet.Get()), Engine::kOk);
+    Engine::Ref<Engine::Processor> processor;
+    ASSERT_EQ(compiled->CreateProcessor(processor), Engine::kOk);
+    EXPECT_EQ(processor->AddParameter(u"p", u"in n", u"urn:n"), Engine::kOk);
+    EXPECT_EQ(processor->AddParameter(u"p", u"plain", u""), Engine::kOk);
+    EXPECT_EQ(processor->AddParameter(u"p", u"x", u"urn:}"), Engine::kInvalidArg);
+    Engine::Ref<Engine::Stream> stream;
+    ASSERT_EQ(Engine::CreateStream(stream), Engine::kOk);
+    ASSERT_EQ(processor->PutOutput(stream.Get()), Engine::kOk);
+    Engine::Ref<Engine::Document> source;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, source), Engine::kOk);
+    ASSERT_EQ(source->LoadXml(u"<r/>", loaded), Engine::kOk);
+    ASSERT_EQ(processor->PutInput(source.Get()), Engine::kOk);
+    bool done = false;
+    ASSERT_EQ(processor->Transform(done), Engine::kOk);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->Data()), stream->Position()), "in n|plain");
+}
