@@ -35,6 +35,11 @@ public:
     void FreeIfUnreferenced(xmlNodePtr top);
     // The last reference to n went: free what nothing can reach any more.
     void Released(xmlNodePtr n);
+    // Frees a subtree that left the tree and that nothing refers into, or keeps it while a node list of
+    // the document lives (lists hold their nodes without counting them).
+    void Free(xmlNodePtr top);
+    void ListCreated() noexcept;
+    void ListDestroyed();
     // Unlinks n from its parent; frees it at once when nothing refers into it, else keeps it detached.
     void TakeOut(xmlNodePtr n);
     // A namespace owned by the document rather than by an element, for detached attributes.
@@ -53,6 +58,8 @@ public:
     // Detached subtrees whose root has no reference of its own but a node below it has. Every other
     // detached subtree is freed when its last reference goes, so none outlives the references to it.
     std::unordered_set<xmlNodePtr> lingering;
+    std::size_t liveLists = 0;
+    std::unordered_set<xmlNodePtr> deferred; // subtrees to free once no list lives
     std::vector<xmlNsPtr> looseNamespaces;
     std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
     xmlXPathContextPtr xpath = nullptr;

@@ -275,6 +275,8 @@ DocumentState::~DocumentState() {
     if (xpath) xmlXPathFreeContext(xpath);
     // Detached nodes first: they still use the document's dictionary.
     for (xmlNodePtr n : lingering) xmlFreeNode(n);
+    for (xmlNodePtr n : deferred)
+        if (!n->parent) xmlFreeNode(n);
     for (xmlNsPtr ns : looseNamespaces) xmlFreeNs(ns);
     if (doc) {
         doc->_private = nullptr;
@@ -298,7 +300,31 @@ void DocumentState::FreeIfUnreferenced(xmlNodePtr top) {
         return;
     }
     lingering.erase(top);
-    xmlFreeNode(top);
+    Free(top);
+}
+
+void DocumentState::Free(xmlNodePtr top) {
+    if (liveLists > 0)
+        deferred.insert(top);
+    else
+        xmlFreeNode(top);
+}
+
+void DocumentState::ListCreated() noexcept {
+    ++liveLists;
+    ++refs;
+}
+
+void DocumentState::ListDestroyed() {
+    if (--liveLists == 0 && !deferred.empty()) {
+        // A list may have handed a deferred node out since: what went back into a tree, or is referred
+        // to again, is not freed here.
+        std::unordered_set<xmlNodePtr> pending;
+        pending.swap(deferred);
+        for (xmlNodePtr n : pending)
+            if (!n->parent) FreeIfUnreferenced(n);
+    }
+    Release();
 }
 
 void DocumentState::Released(xmlNodePtr n) {
@@ -312,7 +338,8 @@ void DocumentState::Released(xmlNodePtr n) {
 
 void DocumentState::TakeOut(xmlNodePtr n) {
     xmlUnlinkNode(n);
-    if (!HasReferences(n)) {
+    const bool referenced = HasReferences(n);
+    if (!referenced && liveLists == 0) {
         xmlFreeNode(n);
         return;
     }
@@ -323,7 +350,10 @@ void DocumentState::TakeOut(xmlNodePtr n) {
     } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
         xmlReconciliateNs(doc, n);
     }
-    if (Count(n) == 0) lingering.insert(n);
+    if (!referenced)
+        deferred.insert(n);
+    else if (Count(n) == 0)
+        lingering.insert(n);
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
@@ -634,6 +664,10 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
 // ---------------------------------------------------------------------------------------------------
 // Node list
 
+NodeList::NodeList(xmlDocPtr doc) noexcept : m_state(DocumentState::Of(doc)) { m_state->ListCreated(); }
+
+NodeList::~NodeList() { m_state->ListDestroyed(); }
+
 Status NodeList::GetLength(std::int32_t& out) const noexcept {
     out = static_cast<std::int32_t>(items.size());
     return kOk;
@@ -642,7 +676,7 @@ Status NodeList::GetLength(std::int32_t& out) const noexcept {
 Status NodeList::GetItem(std::int32_t index, Ref<Node>& out) const {
     out.Reset();
     if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return kFalse;
-    out = items[static_cast<std::size_t>(index)];
+    out = Share(items[static_cast<std::size_t>(index)]);
     return kOk;
 }
 
@@ -725,10 +759,10 @@ Status GetOwnerDocument(Node* node, Ref<Document>& out) {
 Status GetChildNodes(Node* node, Ref<NodeList>& out) {
     out.Reset();
     if (!node) return kInvalidArg;
-    auto list = MakeObject<NodeList>();
     xmlNodePtr n = Raw(node);
+    auto list = MakeObject<NodeList>(n->doc);
     if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_ENTITY_REF_NODE)
-        for (xmlNodePtr c = n->children; c; c = c->next) list->items.push_back(Share(c));
+        for (xmlNodePtr c = n->children; c; c = c->next) list->items.push_back(c);
     out = std::move(list);
     return kOk;
 }
@@ -925,11 +959,11 @@ Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out) {
     out.Reset();
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
-    auto list = MakeObject<NodeList>();
+    auto list = MakeObject<NodeList>(n->doc);
     if (expr == u"child::*") {
         if (HasChildAxis(n))
             for (xmlNodePtr c = n->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) list->items.push_back(Share(c));
+                if (c->type == XML_ELEMENT_NODE) list->items.push_back(c);
         out = std::move(list);
         return kOk;
     }
@@ -940,7 +974,7 @@ Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out) {
         xmlNodeSetPtr set = result->nodesetval;
         if (set) list->items.reserve(static_cast<std::size_t>(set->nodeNr));
         for (int i = 0; set && i < set->nodeNr; ++i)
-            if (Selectable(set->nodeTab[i])) list->items.push_back(Share(set->nodeTab[i]));
+            if (Selectable(set->nodeTab[i])) list->items.push_back(set->nodeTab[i]);
     } catch (...) {
         xmlXPathFreeObject(result);
         throw;
@@ -1030,13 +1064,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
         if (same->next) same->next->prev = attr;
         same->prev = same->next = nullptr;
         same->parent = nullptr;
-        if (HasReferences(reinterpret_cast<xmlNodePtr>(same))) {
-            if (same->ns) same->ns = state->LooseNamespace(same->ns->href, same->ns->prefix);
-            if (Count(reinterpret_cast<xmlNodePtr>(same)) == 0)
-                state->lingering.insert(reinterpret_cast<xmlNodePtr>(same));
-        } else {
-            xmlFreeProp(same);
-        }
+        state->TakeOut(reinterpret_cast<xmlNodePtr>(same)); // already unlinked: only kept or freed
     } else {
         attr->next = nullptr;
         attr->prev = nullptr;

@@ -91,13 +91,21 @@ private:
 Status CreateDocument(ClassId id, Ref<Document>& out);
 
 // A fixed list of nodes, each held by its own reference.
+// The list counts once on its document, not on each node: while any list of a document lives, nothing
+// taken out of that document's tree is freed (see DocumentState::Free), so every node it names stays.
 class NodeList final : public Object {
 public:
+    explicit NodeList(_xmlDoc* doc) noexcept;
+    ~NodeList() override;
+
     Status GetLength(std::int32_t& out) const noexcept;
     // kFalse and an empty out outside 0..length-1.
     Status GetItem(std::int32_t index, Ref<Node>& out) const;
 
-    std::vector<Ref<Node>> items;
+    std::vector<_xmlNode*> items;
+
+private:
+    DocumentState* m_state;
 };
 
 // Node operations. Each takes the nodes it works on; a null node gives kInvalidArg.

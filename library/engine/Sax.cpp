@@ -1253,7 +1253,8 @@ private:
 
     Status Entity(const xmlEntity* e) {
         const bool parameter = e->etype == XML_INTERNAL_PARAMETER_ENTITY || e->etype == XML_EXTERNAL_PARAMETER_ENTITY;
-        const std::string name = (parameter ? "%" : "") + std::string(View(e->name));
+        std::string name(parameter ? "%" : "");
+        name += View(e->name);
         switch (e->etype) {
         case XML_INTERNAL_GENERAL_ENTITY:
         case XML_INTERNAL_PARAMETER_ENTITY:
