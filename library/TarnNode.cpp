@@ -266,9 +266,12 @@ BOOL WriteAttribute(const Ref<Node>& element, const std::u16string& name, const 
                     const std::u16string& prefix, const std::u16string& uri) {
     try {
         if (!element) return 0;
+        const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
+        // Setting an attribute that is there already is the common case in loops: done in place.
+        const Status quick = ReplaceAttributeValue(element.Get(), qualified, uri, value);
+        if (quick != kFalse) return !Failed(quick);
         Ref<Document> owner;
         Ref<Node> attr;
-        const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
         return !Failed(GetOwnerDocument(element.Get(), owner)) &&
                !Failed(owner->CreateNode(u"attribute", qualified, uri, attr)) && !Failed(PutText(attr.Get(), value)) &&
                !Failed(SetAttributeNode(element.Get(), attr.Get()));

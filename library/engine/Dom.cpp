@@ -1013,6 +1013,23 @@ Status GetNodeValue(Node* node, std::u16string& out) {
     return s;
 }
 
+Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16string_view uri,
+                             std::u16string_view value) {
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kFalse;
+    xmlAttrPtr same = nullptr;
+    for (xmlAttrPtr a = e->properties; a && !same; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) same = a;
+    // Only where a new attribute would bind the same namespace; anything else takes the long way.
+    if (!same || (same->ns ? uri.empty() || !EqualsUtf16(same->ns->href, uri) : !uri.empty()) ||
+        HasReferences(reinterpret_cast<xmlNodePtr>(same)))
+        return kFalse;
+    std::string utf8;
+    if (!ToUtf8(value, utf8, TextRule::XmlChars)) return kInvalidArg;
+    return PutTextUtf8(Wrap(reinterpret_cast<xmlNodePtr>(same)), utf8);
+}
+
 Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     if (!elementNode || !attrNode) return kInvalidArg;
     xmlNodePtr e = Raw(elementNode);

@@ -22,7 +22,7 @@ class DocumentState;
 
 // Engine bounds that keep every parse fast; building beyond them fails too, so what is saved opens again.
 inline constexpr int kMaxDepth = 2048;                 // element nesting
-inline constexpr int kMaxAttributes = 4096;            // attributes and namespace declarations on one element
+inline constexpr int kMaxAttributes = 1024;            // attributes and namespace declarations on one element
 inline constexpr std::size_t kEntityBudget = 8u << 20; // characters entity references may expand to, at least
 
 // A node of an engine document. Never defined: a Node* is the libxml2 node it names.
@@ -132,6 +132,11 @@ Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out);
 Status GetNodeValue(Node* node, std::u16string& out);
 // Hands attr to element, in place of an attribute of the same qualified name.
 Status SetAttributeNode(Node* element, Node* attr);
+// The value of element's attribute written name (qualified), in place, when one is there in namespace
+// uri and nothing refers to it: what a new attribute handed to SetAttributeNode would give, without
+// making one. kFalse when there is no such attribute.
+Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16string_view uri,
+                             std::u16string_view value);
 // Typed values: only "bin.base64" is known; its typed value is the bytes whose Base64 form is the text.
 Status PutDataType(Node* node, std::u16string_view type);
 Status GetTypedValue(Node* node, std::vector<std::uint8_t>& out);

@@ -47,6 +47,7 @@ public:
                 if (!Replay()) return false;
                 continue;
             }
+            if (m_width == 1) return Bytes(bytes + i, count - i);
             if (!Byte(bytes[i])) return false;
         }
         return !m_refused;
@@ -94,6 +95,21 @@ private:
             m_width = 2, m_bigEndian = false;
         else if (h[0] == 0x4C && h[1] == 0x6F && h[2] == 0xA7 && h[3] == 0x94)
             m_refused = true; // EBCDIC: its markup characters are not ASCII
+    }
+
+    // One-byte units: text and quoted values are skipped with memchr, the bulk of any document.
+    bool Bytes(const unsigned char* bytes, std::size_t count) {
+        if (std::memchr(bytes, 0, count)) return Unit(0);
+        const unsigned char* end = bytes + count;
+        for (const unsigned char* p = bytes; p < end; ++p) {
+            if (m_state == State::Text || m_state == State::TagQuote) {
+                const int stop = m_state == State::Text ? '<' : static_cast<int>(m_quote);
+                p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
+                if (!p) return true;
+            }
+            if (!Unit(*p)) return false;
+        }
+        return !m_refused;
     }
 
     bool Replay() {

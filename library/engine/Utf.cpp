@@ -12,32 +12,38 @@ bool Allowed(char32_t c, TextRule rule) noexcept {
 } // namespace
 
 bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {
-    out.clear();
-    out.reserve(text.size() + text.size() / 2);
+    // First the exact length (and the checks), then the bytes into a string of that size.
     const std::size_t n = text.size();
+    std::size_t length = 0;
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = text[i];
-        if (c < 0x80) {
-            if (!Allowed(c, rule)) return false;
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
         if (c >= 0xD800 && c <= 0xDFFF) {
             if (c >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         }
         if (!Allowed(c, rule)) return false;
-        if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(length);
+    char* d = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *d++ = static_cast<char>(c);
+            continue;
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x800) {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *d++ = static_cast<char>(0xF0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *d++ = static_cast<char>(0x80 | (c & 0x3F));
     }
     return true;
 }

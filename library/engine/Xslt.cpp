@@ -7,6 +7,7 @@
 #include "Utf.h"
 
 #include <libxml/encoding.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
@@ -204,8 +205,10 @@ struct FreeContext {
 };
 using ContextPtr = std::unique_ptr<xsltTransformContext, FreeContext>;
 
-// libxslt changes the documents it works on (it strips stylesheets, unlinks the DOCTYPE of its input,
-// frees blank text under xsl:strip-space and stamps document order into elements): it gets a copy.
+bool IsDeclaration(const xmlNode* n) noexcept { return n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml"); }
+
+// libxslt changes the documents it works on (it strips stylesheets, and frees blank text of an input
+// under xsl:strip-space): those get a copy.
 DocPtr CopyForXslt(xmlDocPtr source) {
     DocPtr copy(xmlCopyDoc(source, 1));
     if (!copy) return nullptr;
@@ -218,7 +221,7 @@ DocPtr CopyForXslt(xmlDocPtr source) {
     // model: a stylesheet copying it would write a second declaration.
     for (xmlNodePtr n = copy->children; n;) {
         xmlNodePtr next = n->next;
-        if (n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml")) {
+        if (IsDeclaration(n)) {
             xmlUnlinkNode(n);
             xmlFreeNode(n);
         }
@@ -232,6 +235,228 @@ DocPtr CopyForXslt(xmlDocPtr source) {
         copy->URL = url;
     }
     return copy;
+}
+
+// Whether a transform would strip white space from its input: xsltApplyStripSpaces (and the built-in
+// templates) unlink and free blank text nodes of the source tree, nodes a reference may hold.
+bool StripsSpace(xsltStylesheetPtr style) {
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) {
+        if (s->stripAll == 1) return true;
+        if (!s->stripSpaces) continue;
+        bool strips = false;
+        xmlHashScan(
+            s->stripSpaces,
+            [](void* value, void* data, const xmlChar*) {
+                if (xmlStrEqual(static_cast<const xmlChar*>(value), BAD_CAST "strip")) *static_cast<bool*>(data) = true;
+            },
+            &strips);
+        if (strips) return true;
+    }
+    return false;
+}
+
+// libxslt's own marks on the nodes of a source document: generate-id() numbers in psvi (where the engine
+// keeps data types), flag bits for keys and ids in the top bits of one field per node type (internal to
+// libxslt as XSLT_SOURCE_NODE_MASK), and the document order xmlXPathOrderDocElems stamps into the content
+// of elements, which XPath trusts ever after, also once nodes have moved.
+constexpr int kSourceFlags = 15;
+
+struct NodeMarks {
+    xmlNodePtr node;
+    void* psvi;
+    void* content; // elements only
+    int field;     // the whole field holding the flag bits
+};
+
+void** PsviOf(xmlNodePtr n) noexcept {
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        return &reinterpret_cast<xmlDocPtr>(n)->psvi;
+    case XML_ATTRIBUTE_NODE:
+        return &reinterpret_cast<xmlAttrPtr>(n)->psvi;
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return &n->psvi;
+    default:
+        return nullptr;
+    }
+}
+
+int FlagField(const xmlNode* n) noexcept {
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        return reinterpret_cast<const xmlDoc*>(n)->properties;
+    case XML_ATTRIBUTE_NODE:
+        return static_cast<int>(reinterpret_cast<const xmlAttr*>(n)->atype);
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return n->extra;
+    default:
+        return 0;
+    }
+}
+
+void SetFlagField(xmlNodePtr n, int value) noexcept {
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        reinterpret_cast<xmlDocPtr>(n)->properties = value;
+        break;
+    case XML_ATTRIBUTE_NODE:
+        reinterpret_cast<xmlAttrPtr>(n)->atype = static_cast<xmlAttributeType>(value);
+        break;
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        n->extra = static_cast<unsigned short>(value);
+        break;
+    default:
+        break;
+    }
+}
+
+// The bits of FlagField that are libxslt's.
+int FlagBits(const xmlNode* n) noexcept {
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+        return kSourceFlags << 27;
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return kSourceFlags << 12;
+    default:
+        return 0;
+    }
+}
+
+bool Unmarked(xmlNodePtr n) noexcept {
+    void** psvi = PsviOf(n);
+    return (!psvi || !*psvi) && (n->type != XML_ELEMENT_NODE || !n->content) && (FlagField(n) & FlagBits(n)) == 0;
+}
+
+NodeMarks MarksOf(xmlNodePtr n) noexcept {
+    void** psvi = PsviOf(n);
+    return {n, psvi ? *psvi : nullptr, n->type == XML_ELEMENT_NODE ? n->content : nullptr, FlagField(n)};
+}
+
+void Unmark(xmlNodePtr n) noexcept {
+    if (void** psvi = PsviOf(n)) *psvi = nullptr;
+    if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
+    SetFlagField(n, FlagField(n) & ~FlagBits(n));
+}
+
+void PutMarks(const NodeMarks& m) noexcept {
+    if (void** psvi = PsviOf(m.node)) *psvi = m.psvi;
+    if (m.node->type == XML_ELEMENT_NODE) m.node->content = static_cast<xmlChar*>(m.content);
+    SetFlagField(m.node, m.field);
+}
+
+// Calls f on every node a transform can reach below the document's top-level nodes: elements with their
+// attributes, text, CDATA, comments and processing instructions; no DTD content, nothing below an
+// entity reference.
+template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&& f) {
+    for (xmlNodePtr t : top) {
+        if (t->type == XML_DTD_NODE) continue;
+        xmlNodePtr n = t;
+        for (;;) {
+            f(n);
+            if (n->type == XML_ELEMENT_NODE) {
+                for (xmlAttrPtr a = n->properties; a; a = a->next) f(reinterpret_cast<xmlNodePtr>(a));
+                if (n->children) {
+                    n = n->children;
+                    continue;
+                }
+            }
+            while (n != t && !n->next) n = n->parent;
+            if (n == t) break;
+            n = n->next;
+        }
+    }
+}
+
+// Lets a transform work on the input document itself and puts back, on every path, all that libxslt
+// changes in it: the DOCTYPE it unlinks from the document's children and its marks on the nodes. For the
+// time of the transform the declaration is out of the tree (it is no node of the data model, and a
+// stylesheet copying it would write a second one) and the document has an absolute base URI.
+class InPlace {
+public:
+    explicit InPlace(xmlDocPtr doc) noexcept : m_doc(doc) {}
+    ~InPlace() { Restore(); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+
+    Status Prepare();
+
+private:
+    void Restore() noexcept;
+    xmlNodePtr DocNode() const noexcept { return reinterpret_cast<xmlNodePtr>(m_doc); }
+
+    xmlDocPtr m_doc;
+    std::vector<xmlNodePtr> m_top;   // the document's children, in order
+    std::vector<NodeMarks> m_marked; // nodes that held something in a field libxslt writes
+    const xmlChar* m_url = nullptr;  // the document's own URL while it has the absolute one
+    bool m_changed = false;
+};
+
+Status InPlace::Prepare() {
+    // Everything that can fail comes first, while the document is still untouched.
+    for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
+    if (!Unmarked(DocNode())) m_marked.push_back(MarksOf(DocNode()));
+    ForEachSourceNode(m_top, [this](xmlNodePtr n) {
+        if (!Unmarked(n)) m_marked.push_back(MarksOf(n));
+    });
+    xmlChar* url = nullptr;
+    if (m_doc->URL) {
+        const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
+        url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
+        if (!url) return kOutOfMemory;
+    }
+    m_changed = true;
+    // A stale order stamp would stop libxslt from numbering the document afresh, and an id it did not
+    // give would fail generate-id().
+    for (const NodeMarks& m : m_marked) Unmark(m.node);
+    if (url) {
+        m_url = m_doc->URL;
+        m_doc->URL = url;
+    }
+    for (xmlNodePtr n : m_top)
+        if (IsDeclaration(n)) xmlUnlinkNode(n);
+    return kOk;
+}
+
+void InPlace::Restore() noexcept {
+    if (!m_changed) return;
+    Unmark(DocNode());
+    ForEachSourceNode(m_top, Unmark);
+    for (const NodeMarks& m : m_marked) PutMarks(m);
+    xmlNodePtr prev = nullptr;
+    for (xmlNodePtr n : m_top) {
+        n->parent = DocNode();
+        n->prev = prev;
+        n->next = nullptr;
+        if (prev) prev->next = n;
+        prev = n;
+    }
+    m_doc->children = m_top.empty() ? nullptr : m_top.front();
+    m_doc->last = prev;
+    if (m_url) {
+        xmlFree(const_cast<xmlChar*>(m_doc->URL));
+        m_doc->URL = m_url;
+    }
 }
 
 int WriteToStream(void* context, const char* buffer, int length) {
@@ -371,9 +596,20 @@ Status Processor::Transform(bool& done) {
     xsltStylesheetPtr style = m_compiled->style;
 
     XsltScope scope;
-    const DocPtr copy = CopyForXslt(source);
-    if (!copy) return kOutOfMemory;
-    const ContextPtr context(xsltNewTransformContext(style, copy.get()));
+    // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
+    // so would free nodes of the input, gets a copy. Any other works on the input, which InPlace restores.
+    DocPtr copy;
+    InPlace inPlace(source);
+    xmlDocPtr input = source;
+    if (StripsSpace(style)) {
+        copy = CopyForXslt(source);
+        if (!copy) return kOutOfMemory;
+        input = copy.get();
+    } else {
+        const Status prepared = inPlace.Prepare();
+        if (Failed(prepared)) return prepared;
+    }
+    const ContextPtr context(xsltNewTransformContext(style, input));
     if (!context) return kOutOfMemory;
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
     xsltSetTransformErrorFunc(context.get(), nullptr, Silent);
@@ -383,7 +619,7 @@ Status Processor::Transform(bool& done) {
                                   reinterpret_cast<const xmlChar*>(value.c_str())) != 0)
             return kFail;
     }
-    const DocPtr result(xsltApplyStylesheetUser(style, copy.get(), nullptr, nullptr, nullptr, context.get()));
+    const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     if (!result || context->state != XSLT_STATE_OK) return kFail;
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;

@@ -1,0 +1,166 @@
+// The README's tour of the API. The code between the markers is the README's example, byte for byte
+// (the last test compares them), so the example always compiles and does what the README says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// readme-tour: begin
+#include <nimbrel/Tarn.h>
+
+#include <string>
+#include <vector>
+
+namespace settings {
+using namespace Nimbrel;
+
+struct Values {
+    int width = 640;
+    double volume = 1.0;
+    std::vector<std::u16string> recent;
+    bool hasTheme = false;
+};
+
+// Writes the settings as a new document. FALSE when the file cannot be written.
+BOOL Save(const std::u16string& path, const Values& values) {
+    CTarn doc;
+    doc.Create(u"settings"); // the declaration and the root element <settings/>
+    CTarnNodePtr root = doc.GetRoot();
+    CTarnNodePtr window = root->GetChild(u"window"); // the first <window>, appended when missing
+    window->SetAttribute(u"width", values.width);
+    root->GetChild(u"volume")->SetValue(values.volume);
+    CTarnNodePtr recent = root->GetChild(u"recent");
+    // NewChild always appends, also when a <file> is there already.
+    for (const std::u16string& file : values.recent) recent->NewChild(u"file")->SetValue(file);
+    // On failure an existing file stays as it was.
+    return doc.Save(path);
+}
+
+// Reads the settings back; whatever is missing or unreadable keeps its default.
+Values Load(const std::u16string& path) {
+    Values values;
+    CTarn doc;
+    doc.Open(path); // FALSE when missing or not XML: the root below is then a null node
+    CTarnNodePtr root = doc.GetRoot();
+    values.width = root->GetChild(u"window", false)->GetAttribute(u"width", values.width);
+    values.volume = root->GetChild(u"volume", false)->GetValue(values.volume);
+    // XPath from this node; a null node or a bad expression gives a list whose GetCount() is -1.
+    CTarnNodesPtr files = root->SelectNodes(u"recent/file");
+    for (std::int32_t i = 0; i < files->GetCount(); ++i) values.recent.push_back((*files)[i]->GetValue());
+    // With false, GetChild only looks and never creates.
+    values.hasTheme = !root->GetChild(u"theme", false)->IsNull();
+    return values;
+}
+} // namespace settings
+// readme-tour: end
+
+namespace {
+
+class ReadmeTour : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::temp_directory_path() /
+                ("nimbrel-tour-" + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::u16string PathOf(const std::string& name) const { return (m_dir / name).u16string(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(m_dir / name, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& name) const {
+        std::ostringstream text;
+        text << std::ifstream(m_dir / name, std::ios::binary).rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(ReadmeTour, SavedSettingsLoadBack) {
+    settings::Values values;
+    values.width = 800;
+    values.volume = 0.75;
+    values.recent = {u"a.xml", u"b.xml"};
+    ASSERT_TRUE(settings::Save(PathOf("settings.xml"), values));
+
+    const std::string text = Read("settings.xml");
+    EXPECT_NE(text.find("<window width=\"800\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<file>a.xml</file><file>b.xml</file>"), std::string::npos) << text;
+
+    const settings::Values loaded = settings::Load(PathOf("settings.xml"));
+    EXPECT_EQ(loaded.width, 800);
+    EXPECT_DOUBLE_EQ(loaded.volume, 0.75);
+    EXPECT_EQ(loaded.recent, values.recent);
+    EXPECT_FALSE(loaded.hasTheme);
+}
+
+TEST_F(ReadmeTour, MissingOrBrokenFilesGiveTheDefaults) {
+    Write("broken.xml", "<settings><window width=\"800\"></settings>");
+    for (const std::u16string& path : {PathOf("missing.xml"), PathOf("broken.xml")}) {
+        const settings::Values loaded = settings::Load(path);
+        EXPECT_EQ(loaded.width, 640);
+        EXPECT_DOUBLE_EQ(loaded.volume, 1.0);
+        EXPECT_TRUE(loaded.recent.empty());
+        EXPECT_FALSE(loaded.hasTheme);
+    }
+}
+
+TEST_F(ReadmeTour, PartialFileKeepsTheDefaultsOfWhatIsMissing) {
+    Write("partial.xml", "<settings><theme/><window width=\"1024\"/></settings>");
+    const settings::Values loaded = settings::Load(PathOf("partial.xml"));
+    EXPECT_EQ(loaded.width, 1024);
+    EXPECT_DOUBLE_EQ(loaded.volume, 1.0);
+    EXPECT_TRUE(loaded.recent.empty());
+    EXPECT_TRUE(loaded.hasTheme);
+}
+
+TEST_F(ReadmeTour, SaveIntoAMissingFolderFails) {
+    EXPECT_FALSE(settings::Save(PathOf("no-such-folder/settings.xml"), settings::Values{}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "no-such-folder"));
+}
+
+// The lines strictly between the first line that is start_marker and the next line that is end_marker.
+std::string Between(const std::string& text, const std::string& start_marker, const std::string& end_marker) {
+    std::istringstream in(text);
+    std::string line, region;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside && line == start_marker) {
+            inside = true;
+        } else if (inside && line == end_marker) {
+            return region;
+        } else if (inside) {
+            region += line + "\n";
+        }
+    }
+    return "(no region from \"" + start_marker + "\" to \"" + end_marker + "\")";
+}
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ReadmeTourText, ReadmeShowsExactlyThisExample) {
+    const std::filesystem::path self = __FILE__;
+    const std::filesystem::path readme = self.parent_path().parent_path().parent_path() / "README.md";
+    const std::string example = Between(FileText(self), "// readme-tour: begin", "// readme-tour: end");
+    // The README's block follows the comment that names this file.
+    const std::string shown =
+        Between(FileText(readme), "<!-- readme-tour: tests/library/test_readme_tour.cpp -->", "```");
+    ASSERT_EQ(shown.rfind("```cpp\n", 0), 0u) << "the README's tour block must start with ```cpp";
+    EXPECT_EQ(shown.substr(7), example) << "README.md's tour and " << self << " differ";
+}
+
+} // namespace
