@@ -1,0 +1,823 @@
+// Times Nimbrel against the same work written directly against libxml2/libxslt and against pugixml,
+// interleaved round by round in one run, and prints one Markdown table.
+//
+// The large document's rows run in three child processes, one per side, each holding its own copy of
+// the document; the parent hands them one operation at a time, so only one side works at any moment
+// and each operation's peak memory is measured on its own (the peak is reset before it). Every other
+// row runs in this process. Ratios are taken within a round and their median is reported: the
+// machines are noisy, and only the same round's figures are compared.
+#include "Sides.h"
+
+#include <libxml/xmlversion.h>
+#include <libxslt/xsltconfig.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Bench {
+
+namespace {
+
+constexpr const char* kSideNames[kSides] = {"Nimbrel", "libxml2", "pugixml"};
+
+double Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Samples and rows
+
+enum class Status { kOk, kUnsupported, kFailed };
+
+struct Sample {
+    Status status = Status::kUnsupported;
+    double seconds = 0;
+    long peakKb = -1; // peak resident memory of the operation's process, large rows only
+    std::uint64_t check = 0;
+};
+
+enum class Unit {
+    kTime,    // seconds per operation
+    kPerCall, // nanoseconds per call; work is the number of calls in one measurement
+    kPerNode, // time per operation and nanoseconds per node; work is the number of nodes
+    kRate,    // GB/s; work is the number of bytes
+};
+
+enum class Goal {
+    kNone,
+    kVsLibxml2, // Nimbrel/libxml2 at most limit (and peak memory at most rssLimit when given)
+    kVsPugixml, // Nimbrel/pugixml at most limit
+    kRate,      // Nimbrel at least limit GB/s
+    kLinear,    // Nimbrel's cost per node at the larger size at most limit times that at the smaller
+};
+
+struct Row {
+    std::string name;
+    Unit unit = Unit::kTime;
+    Goal goal = Goal::kNone;
+    double limit = 0;
+    double rssLimit = 0;
+    std::string target;
+    bool compare = true; // the sides' answers must agree
+    std::array<double, kSides> work{1, 1, 1};
+    std::array<std::vector<Sample>, kSides> samples;
+    // For kLinear: the rows whose per-node costs are compared (smaller, larger).
+    const Row* small = nullptr;
+    const Row* large = nullptr;
+};
+
+Sample FromAnswer(const std::optional<std::uint64_t>& answer, double seconds) {
+    Sample s;
+    if (!answer) return s;
+    s.status = *answer == kFailed ? Status::kFailed : Status::kOk;
+    s.seconds = seconds;
+    s.check = *answer;
+    return s;
+}
+
+template <class F> Sample Time(F&& work) {
+    const double t0 = Now();
+    const std::optional<std::uint64_t> answer = work();
+    const double t1 = Now();
+    return FromAnswer(answer, t1 - t0);
+}
+
+// Time for an in-process row. glibc keeps small freed blocks in "fast" bins that the next large
+// request consolidates first: a row that frees a million nodes would make the next row pay for that.
+// One request of a size served from the heap's large bins does the consolidation untimed (freed memory
+// stays with the process, so no row is charged for fresh pages either).
+template <class F> Sample Fresh(F&& work) {
+    void* volatile block = std::malloc(64 * 1024);
+    std::free(block);
+    return Time(std::forward<F>(work));
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Per-measurement cost in the row's unit basis: seconds per call, per node or per operation.
+double Cost(const Row& row, int side, const Sample& s) {
+    return row.unit == Unit::kTime ? s.seconds : s.seconds / row.work[static_cast<std::size_t>(side)];
+}
+
+std::vector<double> Costs(const Row& row, int side) {
+    std::vector<double> v;
+    for (const Sample& s : row.samples[static_cast<std::size_t>(side)])
+        if (s.status == Status::kOk) v.push_back(Cost(row, side, s));
+    return v;
+}
+
+// Median over the rounds of Nimbrel's cost divided by the other side's cost in the same round.
+double RatioOf(const Row& row, int other) {
+    std::vector<double> ratios;
+    const auto& a = row.samples[kNimbrel];
+    const auto& b = row.samples[static_cast<std::size_t>(other)];
+    for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
+        if (a[r].status == Status::kOk && b[r].status == Status::kOk && b[r].seconds > 0)
+            ratios.push_back(Cost(row, kNimbrel, a[r]) / Cost(row, other, b[r]));
+    return Median(ratios);
+}
+
+double PeakRatio(const Row& row) {
+    std::vector<double> ratios;
+    const auto& a = row.samples[kNimbrel];
+    const auto& b = row.samples[kLibxml2];
+    for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
+        if (a[r].peakKb > 0 && b[r].peakKb > 0)
+            ratios.push_back(static_cast<double>(a[r].peakKb) / static_cast<double>(b[r].peakKb));
+    return Median(ratios);
+}
+
+// Per round: cost per node at the larger size over cost per node at the smaller.
+double Scaling(const Row& row, int side) {
+    std::vector<double> v;
+    const auto& a = row.small->samples[static_cast<std::size_t>(side)];
+    const auto& b = row.large->samples[static_cast<std::size_t>(side)];
+    for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
+        if (a[r].status == Status::kOk && b[r].status == Status::kOk && a[r].seconds > 0)
+            v.push_back(Cost(*row.large, side, b[r]) / Cost(*row.small, side, a[r]));
+    return Median(v);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Formatting
+
+std::string Format(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+std::string Duration(double s) {
+    if (std::isnan(s)) return "—";
+    if (s >= 1) return Format("%.2f s", s);
+    if (s >= 1e-3) return Format(s >= 0.1 ? "%.0f ms" : s >= 0.01 ? "%.1f ms" : "%.2f ms", s * 1e3);
+    if (s >= 1e-6) return Format("%.1f µs", s * 1e6);
+    return Format("%.1f ns", s * 1e9);
+}
+
+std::string Grouped(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Cell(const Row& row, int side) {
+    const auto& samples = row.samples[static_cast<std::size_t>(side)];
+    if (row.goal == Goal::kLinear) {
+        const double v = Scaling(row, side);
+        return std::isnan(v) ? "—" : Format("%.2fx", v);
+    }
+    const bool any =
+        std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.status != Status::kUnsupported; });
+    if (!any) return "—";
+    const std::vector<double> costs = Costs(row, side);
+    if (costs.empty()) return "failed";
+    const double c = Median(costs);
+    switch (row.unit) {
+    case Unit::kTime:
+        return Duration(c);
+    case Unit::kPerCall:
+        return Format(c * 1e9 >= 100 ? "%.0f ns" : "%.1f ns", c * 1e9);
+    case Unit::kPerNode:
+        return Duration(c * row.work[static_cast<std::size_t>(side)]) + Format(" (%.1f ns/node)", c * 1e9);
+    case Unit::kRate:
+        return Format("%.2f GB/s", 1.0 / c / 1e9);
+    }
+    return "—";
+}
+
+std::string RatioCell(const Row& row, int other) {
+    if (row.goal == Goal::kLinear) return "";
+    const double r = RatioOf(row, other);
+    return std::isnan(r) ? "—" : Format(r >= 10 ? "%.0fx" : "%.2fx", r);
+}
+
+std::string PeakCell(const Row& row) {
+    std::array<std::string, kSides> parts;
+    bool any = false;
+    for (int side = 0; side < kSides; ++side) {
+        std::vector<double> v;
+        for (const Sample& s : row.samples[static_cast<std::size_t>(side)])
+            if (s.peakKb > 0 && s.status == Status::kOk) v.push_back(static_cast<double>(s.peakKb));
+        parts[static_cast<std::size_t>(side)] = v.empty() ? "—" : Grouped(static_cast<std::uint64_t>(Median(v) / 1024));
+        any = any || !v.empty();
+    }
+    return any ? parts[0] + " / " + parts[1] + " / " + parts[2] + " MB" : "";
+}
+
+std::string MetCell(const Row& row) {
+    double value = NAN;
+    bool met = false;
+    switch (row.goal) {
+    case Goal::kNone:
+        return "";
+    case Goal::kVsLibxml2:
+        value = RatioOf(row, kLibxml2);
+        met = value <= row.limit;
+        if (row.rssLimit > 0) {
+            const double peak = PeakRatio(row);
+            met = met && peak <= row.rssLimit;
+            if (std::isnan(value) || std::isnan(peak)) return "—";
+            return (met ? "yes" : "**no**") + Format(" (memory %.2fx)", peak);
+        }
+        break;
+    case Goal::kVsPugixml:
+        value = RatioOf(row, kPugixml);
+        met = value <= row.limit;
+        break;
+    case Goal::kRate: {
+        const std::vector<double> costs = Costs(row, kNimbrel);
+        if (costs.empty()) return "—";
+        value = 1.0 / Median(costs) / 1e9;
+        met = value >= row.limit;
+        break;
+    }
+    case Goal::kLinear:
+        value = Scaling(row, kNimbrel);
+        met = value <= row.limit;
+        break;
+    }
+    if (std::isnan(value)) return "—";
+    return met ? "yes" : "**no**";
+}
+
+// The sides' answers in one round must agree (number of nodes selected, values read, ...).
+void CheckAgreement(const std::vector<Row*>& rows) {
+    for (const Row* row : rows) {
+        if (row->goal == Goal::kLinear) continue;
+        const std::size_t rounds = row->samples[kNimbrel].size();
+        for (std::size_t r = 0; row->compare && r < rounds; ++r) {
+            std::optional<std::uint64_t> first;
+            for (int side = 0; side < kSides; ++side) {
+                const auto& v = row->samples[static_cast<std::size_t>(side)];
+                if (r >= v.size() || v[r].status != Status::kOk) continue;
+                if (!first)
+                    first = v[r].check;
+                else if (*first != v[r].check)
+                    std::fprintf(stderr, "warning: %s, round %zu: %s answers %llu, the first side %llu\n",
+                                 row->name.c_str(), r + 1, kSideNames[side],
+                                 static_cast<unsigned long long>(v[r].check), static_cast<unsigned long long>(*first));
+            }
+        }
+        for (int side = 0; side < kSides; ++side)
+            for (const Sample& s : row->samples[static_cast<std::size_t>(side)])
+                if (s.status == Status::kFailed) {
+                    std::fprintf(stderr, "warning: %s failed in %s\n", row->name.c_str(), kSideNames[side]);
+                    break;
+                }
+    }
+}
+
+// Every round's figures, for a closer look at a row.
+void Dump(const std::vector<Row*>& rows) {
+    for (const Row* row : rows) {
+        if (row->goal == Goal::kLinear) continue;
+        std::fprintf(stderr, "%s\n", row->name.c_str());
+        for (int side = 0; side < kSides; ++side) {
+            std::fprintf(stderr, "  %-8s", kSideNames[side]);
+            for (const Sample& x : row->samples[static_cast<std::size_t>(side)]) {
+                if (x.status != Status::kOk)
+                    std::fprintf(stderr, " %12s", x.status == Status::kFailed ? "failed" : "-");
+                else if (row->unit == Unit::kTime)
+                    std::fprintf(stderr, " %10.3fms", x.seconds * 1e3);
+                else
+                    std::fprintf(stderr, " %10.1fns", Cost(*row, side, x) * 1e9);
+                if (x.peakKb > 0 && x.status == Status::kOk) std::fprintf(stderr, " %5ldMB", x.peakKb / 1024);
+            }
+            std::fprintf(stderr, "\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The machine
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    std::size_t i = text.find(':', at);
+    if (i == std::string::npos) return "";
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return text.substr(i, text.find('\n', i) - i);
+}
+
+std::string Machine() {
+    const std::string cpu = Field(ReadFile("/proc/cpuinfo"), "model name");
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const double memGb = std::atof(Field(ReadFile("/proc/meminfo"), "MemTotal").c_str()) / 1024 / 1024;
+    utsname u{};
+    uname(&u);
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "Machine: %s, %ld cores, %.0f GiB memory; Linux %s; GCC %s; libxml2 %s, libxslt %s, pugixml %d.%d",
+                  cpu.empty() ? "unknown CPU" : cpu.c_str(), cores, memGb, u.release, __VERSION__,
+                  LIBXML_DOTTED_VERSION, LIBXSLT_DOTTED_VERSION, PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The large document's processes
+
+enum class Op : int {
+    kOpen,
+    kPrepare,
+    kSelect0,
+    kSelect1,
+    kSelect2,
+    kWalk,
+    kWalkMedium,
+    kSave,
+    kSaveFormatted,
+    kClose,
+    kQuit
+};
+
+struct Reply {
+    int status = 0; // Status
+    double seconds = 0;
+    long peakKb = -1;
+    std::uint64_t check = 0;
+};
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Resets the peak resident memory of this process to its current size (Linux 4.0 and later).
+void ResetPeak() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
+    ::close(fd);
+}
+
+long PeakKb() { return std::atol(Field(ReadFile("/proc/self/status"), "VmHWM").c_str()); }
+
+struct LargePaths {
+    std::string document, medium;
+    std::array<std::string, kSides> save, saveFormatted;
+};
+
+[[noreturn]] void ServeLarge(SideId id, bool defaultParse, int in, int out, const LargePaths& paths) {
+    std::unique_ptr<LargeSide> side = id == kNimbrel   ? MakeNimbrelLarge()
+                                      : id == kLibxml2 ? MakeLibxml2Large(defaultParse)
+                                                       : MakePugixmlLarge();
+    Op op{};
+    while (ReadAll(in, &op, sizeof op) && op != Op::kQuit) {
+        if (op == Op::kPrepare) {
+            side->Prepare(paths.medium);
+            const Reply reply;
+            if (!WriteAll(out, &reply, sizeof reply)) break;
+            continue;
+        }
+        ResetPeak();
+        Sample s = Time([&]() -> std::optional<std::uint64_t> {
+            switch (op) {
+            case Op::kOpen:
+                return side->Open(paths.document);
+            case Op::kSelect0:
+            case Op::kSelect1:
+            case Op::kSelect2:
+                return side->Select(static_cast<int>(op) - static_cast<int>(Op::kSelect0));
+            case Op::kWalk:
+                return side->Walk();
+            case Op::kWalkMedium:
+                return side->WalkMedium();
+            case Op::kSave:
+                return side->Save(paths.save[id]);
+            case Op::kSaveFormatted:
+                return side->SaveFormatted(paths.saveFormatted[id]);
+            case Op::kClose:
+                return side->Close();
+            default:
+                return std::nullopt;
+            }
+        });
+        const Reply reply{static_cast<int>(s.status), s.seconds, PeakKb(), s.check};
+        if (!WriteAll(out, &reply, sizeof reply)) break;
+    }
+    // The process ends without freeing what the side holds: that is not timed, and exiting is faster.
+    side.release();
+    ::_exit(0);
+}
+
+class LargeProcess {
+public:
+    LargeProcess(SideId id, bool defaultParse, const LargePaths& paths) {
+        int down[2], up[2];
+        if (::pipe(down) != 0) return;
+        if (::pipe(up) != 0) {
+            ::close(down[0]);
+            ::close(down[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            ServeLarge(id, defaultParse, down[0], up[1], paths);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        m_in = up[0];
+        m_out = down[1];
+    }
+    ~LargeProcess() {
+        const Op quit = Op::kQuit;
+        if (m_pid > 0) {
+            WriteAll(m_out, &quit, sizeof quit);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        if (m_in >= 0) ::close(m_in);
+    }
+    LargeProcess(const LargeProcess&) = delete;
+    LargeProcess& operator=(const LargeProcess&) = delete;
+
+    Sample Run(Op op) {
+        Reply reply;
+        Sample s;
+        s.status = Status::kFailed;
+        if (m_pid <= 0 || !WriteAll(m_out, &op, sizeof op) || !ReadAll(m_in, &reply, sizeof reply)) return s;
+        s.status = static_cast<Status>(reply.status);
+        s.seconds = reply.seconds;
+        s.peakKb = reply.peakKb;
+        s.check = reply.check;
+        return s;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The run
+
+struct Options {
+    std::string data = "bench/data";
+    std::string big, medium, small, stylesheet;
+    int rounds = 7;
+    bool quick = false;
+    bool keep = false;
+    bool verbose = false;
+    bool large = true;           // run the large document's rows
+    bool local = true;           // run the in-process rows
+    double perCallTarget = 0.03; // seconds one per-call measurement should last
+};
+
+// The table's rows, in its order.
+struct Table {
+    std::vector<std::unique_ptr<Row>> rows;
+    Row *open, *close, *save, *saveFormatted;
+    std::array<Row*, 3> select;
+    Row *getChild, *getValue, *getAttr, *setValue, *setAttr;
+    Row *walkMedium, *walkLarge, *walkScale;
+    Row *remove10, *remove100, *removeScale;
+    Row *encode, *decode, *transform;
+
+    Row* Add(std::string name, Unit unit, Goal goal, double limit, std::string target, bool compare = true) {
+        rows.push_back(std::make_unique<Row>());
+        Row& r = *rows.back();
+        r.name = std::move(name), r.unit = unit, r.goal = goal, r.limit = limit, r.target = std::move(target);
+        r.compare = compare;
+        return &r;
+    }
+
+    Table(const std::string& bigSize, const std::string& mediumSize) {
+        open = Add("`Open` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`, memory ≤ 1.1x");
+        open->rssLimit = 1.1;
+        close = Add("`Close` of that document", Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x `xmlFreeDoc`");
+        save = Add("`Save` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxml2", false);
+        saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0,
+                            "≤ 1.0x `xmlSaveFormatFileEnc`", false);
+        for (int q = 0; q < 3; ++q)
+            select[static_cast<std::size_t>(q)] =
+                Add(std::string("`SelectNodes` `") + kQueries[q] + "`" + (q == 2 ? " (registered prefix)" : ""),
+                    Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxml2");
+        getChild = Add("`GetChild` by name, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `child()`");
+        getValue =
+            Add("`GetValue` as int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `text().as_int()`");
+        getAttr = Add("`GetAttribute` as int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0,
+                      "≤ 3x pugixml `attribute().as_int()`");
+        setValue =
+            Add("`SetValue` int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `text().set()`");
+        setAttr = Add("`SetAttribute` int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0,
+                      "≤ 3x pugixml `attribute().set_value()`");
+        walkMedium = Add("walk: medium document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        walkLarge = Add("walk: large document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        walkScale =
+            Add("walk: cost per record, large / medium", Unit::kTime, Goal::kLinear, 1.5, "linear (≤ 1.5x per node)");
+        walkScale->small = walkMedium, walkScale->large = walkLarge;
+        remove10 = Add("`RemoveChildren` 10,000 children", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        remove100 =
+            Add("`RemoveChildren` 100,000 children", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        removeScale = Add("`RemoveChildren`: cost per child, 100,000 / 10,000", Unit::kTime, Goal::kLinear, 1.5,
+                          "linear (≤ 1.5x per node)");
+        removeScale->small = remove10, removeScale->large = remove100;
+        encode = Add("`Base64Encode` 10 MB", Unit::kRate, Goal::kRate, 1.0, "≥ 1 GB/s", false);
+        decode = Add("`Base64Decode` 10 MB", Unit::kRate, Goal::kRate, 1.0, "≥ 1 GB/s");
+        transform = Add("`TransformToFile` " + mediumSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxslt", false);
+    }
+
+    // A walk row counts its nodes in its answer.
+    static void TakeNodeCount(Row& row) {
+        for (int s = 0; s < kSides; ++s)
+            for (const Sample& x : row.samples[static_cast<std::size_t>(s)])
+                if (x.status == Status::kOk) row.work[static_cast<std::size_t>(s)] = static_cast<double>(x.check);
+    }
+
+    void NameWalks() {
+        const auto medium = static_cast<std::uint64_t>(walkMedium->work[kLibxml2]);
+        const auto large = static_cast<std::uint64_t>(walkLarge->work[kLibxml2]);
+        if (medium > 1) walkMedium->name = "walk: `GetChildren` + `[]`, " + Grouped(medium) + " records";
+        if (large > 1) walkLarge->name = "walk: `GetChildren` + `[]`, " + Grouped(large) + " records";
+        if (medium > 1 && large > 1)
+            walkScale->name = "walk: cost per record, " + Grouped(large) + " / " + Grouped(medium);
+    }
+};
+
+Sample& Add(Row* row, int side, const Sample& s) {
+    auto& v = row->samples[static_cast<std::size_t>(side)];
+    v.push_back(s);
+    return v.back();
+}
+
+// The order in which the sides run changes from round to round, so that no side always runs first.
+std::array<int, kSides> Order(int round) { return {round % kSides, (round + 1) % kSides, (round + 2) % kSides}; }
+
+// The large document's rows (and the medium document's walk, so that both walks run in the same kind of
+// process). Each round starts new processes, so no round inherits another's memory.
+void RunLarge(const Options& opt, Table& t) {
+    LargePaths paths;
+    paths.document = opt.big;
+    paths.medium = opt.medium;
+    const std::string outDir = opt.data + "/out";
+    for (int s = 0; s < kSides; ++s) {
+        paths.save[static_cast<std::size_t>(s)] = outDir + "/save-" + kSideNames[s] + ".xml";
+        paths.saveFormatted[static_cast<std::size_t>(s)] = outDir + "/formatted-" + kSideNames[s] + ".xml";
+    }
+    const std::array<std::pair<Op, Row*>, 8> ops = {{{Op::kSelect0, t.select[0]},
+                                                     {Op::kSelect1, t.select[1]},
+                                                     {Op::kSelect2, t.select[2]},
+                                                     {Op::kWalkMedium, t.walkMedium},
+                                                     {Op::kWalk, t.walkLarge},
+                                                     {Op::kSave, t.save},
+                                                     {Op::kSaveFormatted, t.saveFormatted},
+                                                     {Op::kClose, t.close}}};
+    for (int round = 0; round < opt.rounds; ++round) {
+        std::fprintf(stderr, "large document, round %d of %d\n", round + 1, opt.rounds);
+        const std::array<int, kSides> order = Order(round);
+        std::array<std::unique_ptr<LargeProcess>, kSides> procs;
+        for (int s = 0; s < kSides; ++s)
+            procs[static_cast<std::size_t>(s)] = std::make_unique<LargeProcess>(static_cast<SideId>(s), true, paths);
+        for (int s : order) Add(t.open, s, procs[static_cast<std::size_t>(s)]->Run(Op::kOpen));
+        // libxml2's default tree keeps the blank text between elements; the other rows work on the tree
+        // Nimbrel holds, opened in a new process.
+        procs[kLibxml2] = std::make_unique<LargeProcess>(kLibxml2, false, paths);
+        procs[kLibxml2]->Run(Op::kOpen);
+        for (int s : order) procs[static_cast<std::size_t>(s)]->Run(Op::kPrepare);
+        for (const auto& [op, row] : ops)
+            for (int s : order) Add(row, s, procs[static_cast<std::size_t>(s)]->Run(op));
+    }
+    Table::TakeNodeCount(*t.walkMedium);
+    Table::TakeNodeCount(*t.walkLarge);
+}
+
+std::string WideXml(int children) {
+    std::string xml = "<wide>";
+    xml.reserve(static_cast<std::size_t>(children) * 16 + 16);
+    for (int i = 0; i < children; ++i) xml += "<c>" + std::to_string(i) + "</c>";
+    return xml + "</wide>";
+}
+
+std::vector<std::uint8_t> Binary(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint64_t x = 0x243F6A8885A308D3ull;
+    for (auto& b : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+// The rows timed in this process, on the small and medium documents and on built elements.
+int RunLocal(const Options& opt, Table& t) {
+    std::fprintf(stderr, "in-process rows: loading\n");
+    std::array<std::unique_ptr<LocalSide>, kSides> local = {MakeNimbrelLocal(), MakeLibxml2Local(), MakePugixmlLocal()};
+    auto side = [&](int s) { return local[static_cast<std::size_t>(s)].get(); };
+    const std::vector<std::uint8_t> binary = Binary(10u << 20);
+    const int wideSizes[2] = {10000, 100000};
+    const std::string wideXml[2] = {WideXml(wideSizes[0]), WideXml(wideSizes[1])};
+    int records = 0;
+    for (int s = 0; s < kSides; ++s) {
+        records = side(s)->LoadSmall(opt.small);
+        side(s)->LoadMedium(opt.medium);
+        side(s)->SetBinary(binary);
+        side(s)->LoadStylesheet(opt.stylesheet);
+        t.remove10->work[static_cast<std::size_t>(s)] = wideSizes[0];
+        t.remove100->work[static_cast<std::size_t>(s)] = wideSizes[1];
+        t.encode->work[static_cast<std::size_t>(s)] = static_cast<double>(binary.size());
+        t.decode->work[static_cast<std::size_t>(s)] = static_cast<double>(binary.size());
+    }
+    if (records <= 0) return 0;
+
+    using PerCall = std::optional<std::uint64_t> (LocalSide::*)(int);
+    const std::array<std::pair<PerCall, Row*>, 5> perCall = {{{&LocalSide::GetChild, t.getChild},
+                                                              {&LocalSide::GetValueInt, t.getValue},
+                                                              {&LocalSide::GetAttributeInt, t.getAttr},
+                                                              {&LocalSide::SetValueInt, t.setValue},
+                                                              {&LocalSide::SetAttributeInt, t.setAttr}}};
+    // Passes per slice, found once per side so that a measurement (kSlices slices) lasts about perCallTarget.
+    constexpr int kSlices = 8;
+    std::array<std::array<int, kSides>, 5> reps{};
+    for (std::size_t k = 0; k < perCall.size(); ++k)
+        for (int s = 0; s < kSides; ++s) {
+            auto run = [&](int n) { return Time([&] { return (side(s)->*perCall[k].first)(n); }); };
+            int n = 1;
+            for (Sample x = run(n); x.status == Status::kOk && x.seconds < opt.perCallTarget / kSlices && n < (1 << 24);
+                 x = run(n))
+                n *= 2;
+            const Sample x = run(n);
+            if (x.status == Status::kOk && x.seconds > 0)
+                n = std::max(1, static_cast<int>(n * opt.perCallTarget / kSlices / x.seconds));
+            reps[k][static_cast<std::size_t>(s)] = n;
+            perCall[k].second->work[static_cast<std::size_t>(s)] = static_cast<double>(n) * records * kSlices;
+        }
+
+    for (int round = 0; round < opt.rounds; ++round) {
+        std::fprintf(stderr, "in-process rows, round %d of %d\n", round + 1, opt.rounds);
+        const std::array<int, kSides> order = Order(round);
+        // A per-call measurement is cut into slices taken in turn from each side, so that a change in
+        // the machine's speed during the row falls on all three alike.
+        for (std::size_t k = 0; k < perCall.size(); ++k) {
+            std::array<Sample, kSides> sum{};
+            for (int slice = 0; slice < kSlices; ++slice)
+                for (int s : order) {
+                    const int n = reps[k][static_cast<std::size_t>(s)];
+                    const Sample x = Fresh([&] { return (side(s)->*perCall[k].first)(n); });
+                    Sample& total = sum[static_cast<std::size_t>(s)];
+                    if (slice == 0 || x.status != Status::kOk) total.status = x.status;
+                    total.seconds += x.seconds;
+                    // Answers per pass, so that sides making different numbers of passes still compare.
+                    if (x.status == Status::kOk) total.check = x.check / static_cast<std::uint64_t>(n);
+                }
+            for (int s : order) Add(perCall[k].second, s, sum[static_cast<std::size_t>(s)]);
+        }
+        for (int w = 0; w < 2; ++w)
+            for (int s : order) {
+                side(s)->BuildWide(wideXml[w]);
+                Add(w == 0 ? t.remove10 : t.remove100, s, Fresh([&] { return side(s)->RemoveChildren(); }));
+                side(s)->DropWide();
+            }
+        for (int s : order) Add(t.encode, s, Fresh([&] { return side(s)->Base64Encode(); }));
+        for (int s : order) Add(t.decode, s, Fresh([&] { return side(s)->Base64Decode(); }));
+        for (int s : order) {
+            const std::string out = opt.data + "/out/table-" + kSideNames[s] + ".html";
+            Add(t.transform, s, Fresh([&] { return side(s)->Transform(out); }));
+        }
+    }
+    return records;
+}
+
+int Main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--data")
+            opt.data = value();
+        else if (a == "--big")
+            opt.big = value();
+        else if (a == "--medium")
+            opt.medium = value();
+        else if (a == "--small")
+            opt.small = value();
+        else if (a == "--stylesheet")
+            opt.stylesheet = value();
+        else if (a == "--rounds")
+            opt.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--quick")
+            opt.quick = true;
+        else if (a == "--keep-output")
+            opt.keep = true;
+        else if (a == "--verbose")
+            opt.verbose = true;
+        else if (a == "--only-large")
+            opt.local = false;
+        else if (a == "--only-local")
+            opt.large = false;
+        else
+            opt.big.clear(), i = argc;
+    }
+    if (opt.big.empty() || opt.medium.empty() || opt.small.empty() || opt.stylesheet.empty()) {
+        std::fprintf(stderr,
+                     "usage: %s --big F --medium F --small F --stylesheet F [--data DIR] [--rounds N] [--quick] "
+                     "[--keep-output] [--verbose] [--only-large | --only-local]\n",
+                     argv[0]);
+        return 2;
+    }
+    if (opt.quick) opt.perCallTarget = 0.008;
+    const std::string outDir = opt.data + "/out";
+    ::mkdir(outDir.c_str(), 0755);
+
+    auto megabytes = [](const std::string& path) {
+        return Format("%.0f MB", static_cast<double>(FileSize(path)) / 1e6);
+    };
+    Table t(megabytes(opt.big), megabytes(opt.medium));
+    // The large document's processes start before this process holds anything big.
+    if (opt.large) RunLarge(opt, t);
+    const int records = opt.local ? RunLocal(opt, t) : 0;
+    if (opt.local && records <= 0) {
+        std::fprintf(stderr, "the small document has no records\n");
+        return 1;
+    }
+    t.NameWalks();
+
+    std::vector<Row*> all;
+    for (auto& r : t.rows) all.push_back(r.get());
+    CheckAgreement(all);
+    if (opt.verbose) Dump(all);
+    if (!opt.keep)
+        for (const std::string name : {"save-", "formatted-", "table-"})
+            for (const char* s : kSideNames)
+                std::remove((outDir + "/" + name + s + (name == "table-" ? ".html" : ".xml")).c_str());
+
+    std::printf("%s\n\n", Machine().c_str());
+    std::printf("| Operation | Nimbrel | libxml2 | pugixml | Nimbrel/libxml2 | Nimbrel/pugixml | Peak memory "
+                "(N / L / P) | Target | Met |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---|---|\n");
+    for (const Row* r : all)
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r->name.c_str(), Cell(*r, kNimbrel).c_str(),
+                    Cell(*r, kLibxml2).c_str(), Cell(*r, kPugixml).c_str(), RatioCell(*r, kLibxml2).c_str(),
+                    RatioCell(*r, kPugixml).c_str(), PeakCell(*r).c_str(), r->target.c_str(), MetCell(*r).c_str());
+    std::printf("\nMedians of %d rounds. Ratios: Nimbrel's time over the other side's in the same round, median "
+                "over the rounds. Per-call rows loop over the %d records of the small document.\n",
+                opt.rounds, records);
+    return 0;
+}
+
+} // namespace
+
+} // namespace Bench
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return Bench::Main(argc, argv);
+}
