@@ -4,8 +4,6 @@
 #include "Handles.h"
 #include "engine/Dom.h"
 
-#include <algorithm>
-
 namespace Nimbrel {
 
 using namespace Engine;
@@ -35,39 +33,6 @@ std::u16string CTarnNode::GetName() {
 }
 
 namespace {
-// The child lookup "*[local-name(.) = 'name']", apostrophes doubled. Built on the stack when it fits:
-// lookups run in loops, and the engine reads it as a view.
-class LocalNameQuery {
-public:
-    explicit LocalNameQuery(const std::u16string& name) {
-        static constexpr std::u16string_view head = u"*[local-name(.) = '", tail = u"']";
-        const std::size_t quotes = static_cast<std::size_t>(std::count(name.begin(), name.end(), u'\''));
-        const std::size_t size = head.size() + name.size() + quotes + tail.size();
-        char16_t* out = m_buffer;
-        if (size > sizeof m_buffer / sizeof m_buffer[0]) {
-            m_heap.resize(size);
-            out = m_heap.data();
-        }
-        m_view = std::u16string_view(out, size);
-        out = std::copy(head.begin(), head.end(), out);
-        if (quotes == 0) {
-            out = std::copy(name.begin(), name.end(), out);
-        } else {
-            for (const char16_t c : name) {
-                if (c == u'\'') *out++ = c;
-                *out++ = c;
-            }
-        }
-        std::copy(tail.begin(), tail.end(), out);
-    }
-    std::u16string_view View() const noexcept { return m_view; }
-
-private:
-    char16_t m_buffer[96];
-    std::u16string m_heap;
-    std::u16string_view m_view;
-};
-
 // A new child element name appended to parent, or an empty reference.
 Ref<Node> AppendNewElement(Node* parent, const std::u16string& name) {
     Ref<Document> owner;
@@ -84,7 +49,8 @@ CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
     try {
         if (!m_pNode) return result;
         Ref<Node> found;
-        if (Failed(Engine::SelectSingleNode(m_pNode.Get(), LocalNameQuery(name).View(), found))) return result;
+        // The lookup of "*[local-name(.) = 'name']", apostrophes doubled, answered without parsing it.
+        if (Failed(SelectChildByLocalName(m_pNode.Get(), name, found))) return result;
         if (!found && create) found = AppendNewElement(m_pNode.Get(), name);
         result->m_pNode = std::move(found);
     } catch (...) {}
@@ -115,15 +81,8 @@ CTarnNode& CTarnNode::Detach() {
 
 BOOL CTarnNode::RemoveChildren() {
     try {
-        if (!m_pNode) return 0;
-        Ref<NodeList> children;
-        std::int32_t n = 0;
-        if (Failed(GetChildNodes(m_pNode.Get(), children)) || Failed(children->GetLength(n))) return 0;
-        for (std::int32_t i = n - 1; i >= 0; --i) {
-            Ref<Node> child;
-            if (Failed(children->GetItem(i, child)) || Failed(RemoveChild(m_pNode.Get(), child.Get()))) return 0;
-        }
-        return 1;
+        // Every kind of child, last first; the engine does it without a list of them.
+        return m_pNode && !Failed(RemoveChildNodes(m_pNode.Get()));
     } catch (...) { return 0; }
 }
 
@@ -247,8 +206,7 @@ namespace {
 std::u16string ReadAttribute(const Ref<Node>& element, const std::u16string& name) {
     std::u16string text;
     try {
-        Ref<Node> attr;
-        if (element && GetNamedItem(element.Get(), name, attr) == kOk) GetNodeValue(attr.Get(), text);
+        if (element) GetAttributeText(element.Get(), name, text);
     } catch (...) { text.clear(); }
     return text;
 }
@@ -266,7 +224,9 @@ BOOL WriteAttribute(const Ref<Node>& element, const std::u16string& name, const 
                     const std::u16string& prefix, const std::u16string& uri) {
     try {
         if (!element) return 0;
-        const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
+        std::u16string prefixed;
+        if (!prefix.empty()) prefixed = prefix + u":" + name;
+        const std::u16string& qualified = prefix.empty() ? name : prefixed;
         // Setting an attribute that is there already is the common case in loops: done in place.
         const Status quick = ReplaceAttributeValue(element.Get(), qualified, uri, value);
         if (quick != kFalse) return !Failed(quick);

@@ -59,7 +59,7 @@ public:
     // detached subtree is freed when its last reference goes, so none outlives the references to it.
     std::unordered_set<xmlNodePtr> lingering;
     std::size_t liveLists = 0;
-    std::unordered_set<xmlNodePtr> deferred; // subtrees to free once no list lives
+    std::vector<xmlNodePtr> deferred; // subtrees to free once no list lives (a node may stand twice)
     std::vector<xmlNsPtr> looseNamespaces;
     std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
     xmlXPathContextPtr xpath = nullptr;

@@ -12,6 +12,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -275,8 +276,11 @@ DocumentState::~DocumentState() {
     if (xpath) xmlXPathFreeContext(xpath);
     // Detached nodes first: they still use the document's dictionary.
     for (xmlNodePtr n : lingering) xmlFreeNode(n);
-    for (xmlNodePtr n : deferred)
-        if (!n->parent) xmlFreeNode(n);
+    std::sort(deferred.begin(), deferred.end());
+    deferred.erase(std::unique(deferred.begin(), deferred.end()), deferred.end());
+    deferred.erase(std::remove_if(deferred.begin(), deferred.end(), [](xmlNodePtr n) { return n->parent; }),
+                   deferred.end());
+    for (xmlNodePtr n : deferred) xmlFreeNode(n);
     for (xmlNsPtr ns : looseNamespaces) xmlFreeNs(ns);
     if (doc) {
         doc->_private = nullptr;
@@ -305,7 +309,7 @@ void DocumentState::FreeIfUnreferenced(xmlNodePtr top) {
 
 void DocumentState::Free(xmlNodePtr top) {
     if (liveLists > 0)
-        deferred.insert(top);
+        deferred.push_back(top);
     else
         xmlFreeNode(top);
 }
@@ -319,10 +323,14 @@ void DocumentState::ListDestroyed() {
     if (--liveLists == 0 && !deferred.empty()) {
         // A list may have handed a deferred node out since: what went back into a tree, or is referred
         // to again, is not freed here.
-        std::unordered_set<xmlNodePtr> pending;
+        std::vector<xmlNodePtr> pending;
         pending.swap(deferred);
-        for (xmlNodePtr n : pending)
-            if (!n->parent) FreeIfUnreferenced(n);
+        std::sort(pending.begin(), pending.end());
+        pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+        // Roots first, before anything is freed: a node below another may stand in the list too.
+        pending.erase(std::remove_if(pending.begin(), pending.end(), [](xmlNodePtr n) { return n->parent; }),
+                      pending.end());
+        for (xmlNodePtr n : pending) FreeIfUnreferenced(n);
     }
     Release();
 }
@@ -351,7 +359,7 @@ void DocumentState::TakeOut(xmlNodePtr n) {
         xmlReconciliateNs(doc, n);
     }
     if (!referenced)
-        deferred.insert(n);
+        deferred.push_back(n);
     else if (Count(n) == 0)
         lingering.insert(n);
 }
@@ -730,6 +738,15 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     return kOk;
 }
 
+Status RemoveChildNodes(Node* node) {
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
+    DocumentState* state = DocumentState::Of(n->doc);
+    while (xmlNodePtr c = n->last) state->TakeOut(c);
+    return kOk;
+}
+
 Status RemoveChild(Node* parentNode, Node* childNode) {
     if (!parentNode || !childNode) return kInvalidArg;
     xmlNodePtr parent = Raw(parentNode);
@@ -926,22 +943,28 @@ Status Evaluate(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& resul
 bool Selectable(const xmlNode* n) noexcept { return n->type != XML_NAMESPACE_DECL; }
 } // namespace
 
+Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& out) {
+    out.Reset();
+    if (!node) return kInvalidArg;
+    if (name.find(u'\'') != std::u16string_view::npos) return kSyntax;
+    xmlNodePtr n = Raw(node);
+    if (!HasChildAxis(n) || name.empty()) return kFalse;
+    // Most names start with an ASCII character: test that byte before comparing whole names.
+    const unsigned first = name[0] < 0x80 ? name[0] : 0;
+    for (xmlNodePtr c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && (!first || c->name[0] == first) && EqualsUtf16(c->name, name)) {
+            out = Share(c);
+            return kOk;
+        }
+    return kFalse;
+}
+
 Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out) {
     out.Reset();
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
     std::u16string_view name;
-    if (MatchLocalNameQuery(expr, name)) {
-        if (!HasChildAxis(n) || name.empty()) return kFalse;
-        // Most names start with an ASCII character: test that byte before comparing whole names.
-        const unsigned first = name[0] < 0x80 ? name[0] : 0;
-        for (xmlNodePtr c = n->children; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE && (!first || c->name[0] == first) && EqualsUtf16(c->name, name)) {
-                out = Share(c);
-                return kOk;
-            }
-        return kFalse;
-    }
+    if (MatchLocalNameQuery(expr, name)) return SelectChildByLocalName(node, name, out);
     xmlXPathObjectPtr result = nullptr;
     const Status s = Evaluate(n, expr, result);
     if (Failed(s)) return s;
@@ -961,6 +984,7 @@ Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out) {
     xmlNodePtr n = Raw(node);
     auto list = MakeObject<NodeList>(n->doc);
     if (expr == u"child::*") {
+        list->items.reserve(8);
         if (HasChildAxis(n))
             for (xmlNodePtr c = n->children; c; c = c->next)
                 if (c->type == XML_ELEMENT_NODE) list->items.push_back(c);
@@ -994,6 +1018,17 @@ Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out) {
             out = Share(reinterpret_cast<xmlNodePtr>(a));
             return kOk;
         }
+    return kFalse;
+}
+
+Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out) {
+    out.clear();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name))
+            return GetNodeValue(Wrap(reinterpret_cast<xmlNodePtr>(a)), out);
     return kFalse;
 }
 

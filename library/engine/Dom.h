@@ -123,11 +123,19 @@ Status PutText(Node* node, std::u16string_view text);
 // The same two on UTF-8 that is known to be valid document text, for the engine's own callers.
 Status GetTextUtf8(Node* node, std::string& out);
 Status PutTextUtf8(Node* node, std::string_view utf8);
+// Takes out every child of node, last first, as RemoveChild of each would.
+Status RemoveChildNodes(Node* node);
+// The first child element whose local name is name: what "*[local-name(.) = 'name']" selects. A name
+// holding an apostrophe gives kSyntax, as that expression (apostrophes doubled) would not parse.
+Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& out);
 // XPath with node as context and the document's selection settings; kFalse when nothing matches.
 Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out);
 Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out);
 // The attribute of element whose name as written ("p:n") is name; kFalse and empty out when none.
 Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out);
+// The value of element's attribute written name, as GetNamedItem and GetNodeValue give it; kFalse
+// and an empty out when there is none.
+Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out);
 // The node's value: an attribute's value, a text's content.
 Status GetNodeValue(Node* node, std::u16string& out);
 // Hands attr to element, in place of an attribute of the same qualified name.
