@@ -476,15 +476,26 @@ struct ParsingScope {
 
 // LoadXml text keeps the encoding its declaration names, for Save, though it was not decoded with it.
 void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
-    if (doc->encoding || text.compare(0, 5, "<?xml") != 0) return;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Only a real declaration (standalone is -1 when libxml2 saw none), not a PI whose target starts "xml".
+    if (doc->encoding || doc->standalone == -1 || text.compare(0, 5, "<?xml") != 0 || text.size() < 6 ||
+        !space(text[5]))
+        return;
     const std::size_t end = text.find("?>");
-    const std::size_t at = text.find("encoding", 5);
-    if (end == std::string::npos || at == std::string::npos || at > end) return;
-    std::size_t i = text.find_first_of("\"'", at);
-    if (i == std::string::npos || i > end) return;
-    const std::size_t close = text.find(text[i], i + 1);
-    if (close == std::string::npos || close > end) return;
-    doc->encoding = xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + i + 1), static_cast<int>(close - i - 1));
+    for (std::size_t at = text.find("encoding", 5); at != std::string::npos && at < end;
+         at = text.find("encoding", at + 1)) {
+        if (!space(text[at - 1])) continue;
+        std::size_t i = at + 8;
+        while (i < end && space(text[i])) ++i;
+        if (i >= end || text[i] != '=') continue;
+        for (++i; i < end && space(text[i]);) ++i;
+        if (i >= end || (text[i] != '"' && text[i] != '\'')) return;
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string::npos || close > end) return;
+        doc->encoding =
+            xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + i + 1), static_cast<int>(close - i - 1));
+        return;
+    }
 }
 
 // The document's URL: an absolute, escaped file: URI, so that references relative to the document

@@ -429,3 +429,17 @@ TEST_F(Document, NoNamespaceChildUnderADefaultNamespaceStaysInNoNamespace) {
     back.AddSelectionNamespace(u"d", u"urn:d");
     EXPECT_FALSE(back.SelectSingleNode(u"/d:root/plain")->IsNull());
 }
+
+TEST_F(Document, OnlyARealDeclarationNamesTheEncoding) {
+    // Found by fuzzing: a processing instruction whose target only starts with "xml" is no declaration,
+    // whatever "encoding" its data holds.
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<?xml\u00e9 vencoding=\"ISO-8859-1\"?><r>\u00e9</r>"));
+    ASSERT_TRUE(doc.Save(Path("pi.xml")));
+    CTarn back;
+    ASSERT_TRUE(back.Open(Path("pi.xml")));
+    EXPECT_EQ(N(back.GetRoot()->GetValue()), "\u00e9");
+    ASSERT_TRUE(doc.LoadXml(u"<?xml version=\"1.0\"  encoding = 'ISO-8859-1' ?><r>\u00e9</r>"));
+    ASSERT_TRUE(doc.Save(Path("decl.xml")));
+    EXPECT_EQ(ReadFile(dir / "decl.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\xe9</r>\n");
+}
