@@ -79,7 +79,7 @@ protected:
 
 class DeclHandler {
 public:
-    // model is the content specification as written: "EMPTY", "ANY", "(#PCDATA|a)*", "(a,b?)".
+    // model is the element's content model as written: "EMPTY", "ANY", "(#PCDATA|a)*", "(a,b?)".
     virtual Status ElementDecl(std::string_view name, std::string_view model) = 0;
     // valueDefault is "#REQUIRED", "#IMPLIED", "#FIXED" or empty; value is absent with the first two.
     virtual Status AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
