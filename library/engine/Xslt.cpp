@@ -34,6 +34,8 @@ public:
     explicit CompiledStylesheet(xsltStylesheetPtr s) noexcept : style(s) {}
     ~CompiledStylesheet() override { xsltFreeStylesheet(style); }
     xsltStylesheetPtr style;
+    bool stripsSpace = false; // frees blank text of its input
+    bool marksSource = false; // may mark nodes of its input (keys, generate-id())
 };
 
 namespace {
@@ -239,7 +241,7 @@ DocPtr CopyForXslt(xmlDocPtr source) {
 
 // Whether a transform would strip white space from its input: xsltApplyStripSpaces (and the built-in
 // templates) unlink and free blank text nodes of the source tree, nodes a reference may hold.
-bool StripsSpace(xsltStylesheetPtr style) {
+bool StripsSpace(xsltStylesheetPtr style) noexcept {
     for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) {
         if (s->stripAll == 1) return true;
         if (!s->stripSpaces) continue;
@@ -255,11 +257,14 @@ bool StripsSpace(xsltStylesheetPtr style) {
     return false;
 }
 
-// libxslt's own marks on the nodes of a source document: generate-id() numbers in psvi (where the engine
-// keeps data types), flag bits for keys and ids in the top bits of one field per node type (internal to
-// libxslt as XSLT_SOURCE_NODE_MASK), and the document order xmlXPathOrderDocElems stamps into the content
-// of elements, which XPath trusts ever after, also once nodes have moved.
+// libxslt's marks on the nodes of a source document. generate-id() keeps its numbers in psvi (where the
+// engine keeps data types; a node whose psvi is set makes it fail) and resets the line of a text node
+// numbered 65535 or later; keys and ids set flag bits in the top bits of one field per node type (internal
+// to libxslt as XSLT_SOURCE_NODE_MASK); and a transform that set any of them clears psvi on every node.
+// Independently, xmlXPathOrderDocElems stamps document order into the content of elements, which XPath
+// trusts ever after, also once nodes have moved.
 constexpr int kSourceFlags = 15;
+constexpr unsigned short kBigLine = 65535;
 
 struct NodeMarks {
     xmlNodePtr node;
@@ -353,9 +358,9 @@ NodeMarks MarksOf(xmlNodePtr n) noexcept {
     return {n, psvi ? *psvi : nullptr, n->type == XML_ELEMENT_NODE ? n->content : nullptr, FlagField(n)};
 }
 
+// Clears psvi and the flag bits; the content of elements is cleared through the list of elements stamped.
 void Unmark(xmlNodePtr n) noexcept {
     if (void** psvi = PsviOf(n)) *psvi = nullptr;
-    if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
     SetFlagField(n, FlagField(n) & ~FlagBits(n));
 }
 
@@ -365,17 +370,158 @@ void PutMarks(const NodeMarks& m) noexcept {
     SetFlagField(m.node, m.field);
 }
 
-// Calls f on every node a transform can reach below the document's top-level nodes: elements with their
-// attributes, text, CDATA, comments and processing instructions; no DTD content, nothing below an
-// entity reference.
+// Calls f on every node a transform can reach in the subtree of top: elements with their attributes, text,
+// CDATA, comments and processing instructions; no DTD content, nothing below an entity reference.
+template <class F> void ForEachBelow(xmlNodePtr top, F&& f) {
+    if (top->type == XML_DTD_NODE) return;
+    xmlNodePtr n = top;
+    for (;;) {
+        f(n);
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) f(reinterpret_cast<xmlNodePtr>(a));
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+        }
+        while (n != top && !n->next) n = n->parent;
+        if (n == top) return;
+        n = n->next;
+    }
+}
+
 template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&& f) {
-    for (xmlNodePtr t : top) {
-        if (t->type == XML_DTD_NODE) continue;
+    for (xmlNodePtr t : top) ForEachBelow(t, f);
+}
+
+// Namespaces of the extensions that evaluate text as XPath, which may call generate-id() on any node.
+constexpr const char* kEvaluating[] = {"http://exslt.org/dynamic", "http://icl.com/saxon"};
+
+bool CanMark(const xmlChar* text) noexcept { return text && xmlStrstr(text, BAD_CAST "generate-id"); }
+
+// Whether a stylesheet document names generate-id() or an evaluating extension anywhere.
+bool MentionsMarking(xmlDocPtr doc) noexcept {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (!root) return false;
+    bool found = false;
+    ForEachBelow(root, [&found](xmlNodePtr n) {
+        if (found) return;
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlNsPtr ns = n->nsDef; ns && !found; ns = ns->next)
+                for (const char* uri : kEvaluating) found = found || xmlStrEqual(ns->href, BAD_CAST uri);
+        } else if (n->type == XML_ATTRIBUTE_NODE) {
+            for (xmlNodePtr t = n->children; t && !found; t = t->next) found = CanMark(t->content);
+        } else {
+            found = CanMark(n->content);
+        }
+    });
+    return found;
+}
+
+// Whether a transform with the stylesheet may mark nodes of its input (keys, generate-id()); only then
+// does the input get the walk that reads every node's marks beforehand.
+bool MayMarkSource(xsltStylesheetPtr style) noexcept {
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) {
+        if (s->keys || (s->doc && MentionsMarking(s->doc))) return true;
+        for (xsltDocumentPtr included = s->docList; included; included = included->next)
+            if (included->doc && MentionsMarking(included->doc)) return true;
+    }
+    return false;
+}
+
+// Lets a transform work on the input document itself and puts back, on every path, all that libxslt
+// changes in it: the DOCTYPE it unlinks from the document's children, the document order it stamps into
+// elements and, for a stylesheet that may set them, its other marks on the nodes. For the time of the
+// transform the declaration is out of the tree (it is no node of the data model, and a stylesheet copying
+// it would write a second one) and the document has an absolute base URI.
+//
+// libxslt numbers the elements when it creates the transform context, and again before the transform
+// unless the root element already has a number. The document is empty while the context is created and
+// the engine numbers the elements itself, in the same order, keeping the list of what it numbered: clearing
+// the numbers then costs no second walk over the tree. Were libxslt to number them again, it would number
+// the same elements.
+class InPlace {
+public:
+    explicit InPlace(xmlDocPtr doc) noexcept : m_doc(doc) {}
+    ~InPlace() { Restore(); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+
+    // readMarks: the stylesheet may mark the nodes, so every node's marks are kept beforehand.
+    Status Prepare(bool readMarks);
+    // Creates the transform context while the document shows no nodes.
+    xsltTransformContextPtr NewContext(xsltStylesheetPtr style) noexcept;
+    // Numbers the elements as xmlXPathOrderDocElems does.
+    void Number();
+    // After the transform: whether libxslt marked nodes.
+    void Ran(bool marked) noexcept { m_markedByRun = marked; }
+
+private:
+    void Restore() noexcept;
+    xmlNodePtr DocNode() const noexcept { return reinterpret_cast<xmlNodePtr>(m_doc); }
+
+    xmlDocPtr m_doc;
+    std::vector<xmlNodePtr> m_top;      // the document's children, in order
+    std::vector<NodeMarks> m_marked;    // nodes that held something in a field libxslt writes
+    std::vector<xmlNodePtr> m_numbered; // the elements given a number
+    std::vector<xmlNodePtr> m_bigLines; // text nodes whose line generate-id() may reset
+    const xmlChar* m_url = nullptr;     // the document's own URL while it has the absolute one
+    bool m_changed = false;
+    bool m_markedByRun = false;
+};
+
+Status InPlace::Prepare(bool readMarks) {
+    // Everything that can fail comes first, while the document is still untouched.
+    for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
+    if (readMarks) {
+        if (!Unmarked(DocNode())) m_marked.push_back(MarksOf(DocNode()));
+        ForEachSourceNode(m_top, [this](xmlNodePtr n) {
+            if (!Unmarked(n)) m_marked.push_back(MarksOf(n));
+            if (n->type == XML_TEXT_NODE && n->line == kBigLine) m_bigLines.push_back(n);
+        });
+    }
+    xmlChar* url = nullptr;
+    if (m_doc->URL) {
+        const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
+        url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
+        if (!url) return kOutOfMemory;
+    }
+    m_changed = true;
+    // A number libxslt did not give would fail generate-id().
+    for (const NodeMarks& m : m_marked) {
+        Unmark(m.node);
+        if (m.node->type == XML_ELEMENT_NODE) m.node->content = nullptr;
+    }
+    if (url) {
+        m_url = m_doc->URL;
+        m_doc->URL = url;
+    }
+    for (xmlNodePtr n : m_top)
+        if (IsDeclaration(n)) xmlUnlinkNode(n);
+    return kOk;
+}
+
+xsltTransformContextPtr InPlace::NewContext(xsltStylesheetPtr style) noexcept {
+    xmlNodePtr first = m_doc->children;
+    xmlNodePtr last = m_doc->last;
+    m_doc->children = m_doc->last = nullptr;
+    xsltTransformContextPtr context = xsltNewTransformContext(style, m_doc);
+    m_doc->children = first;
+    m_doc->last = last;
+    return context;
+}
+
+void InPlace::Number() {
+    std::ptrdiff_t count = 0;
+    for (xmlNodePtr t = m_doc->children; t; t = t->next) {
+        if (t->type != XML_ELEMENT_NODE) continue;
         xmlNodePtr n = t;
         for (;;) {
-            f(n);
             if (n->type == XML_ELEMENT_NODE) {
-                for (xmlAttrPtr a = n->properties; a; a = a->next) f(reinterpret_cast<xmlNodePtr>(a));
+                // Listed before it is numbered, so that a failure leaves no number unlisted.
+                if (n->content) m_marked.push_back(MarksOf(n));
+                m_numbered.push_back(n);
+                n->content = reinterpret_cast<xmlChar*>(-(++count));
                 if (n->children) {
                     n = n->children;
                     continue;
@@ -388,61 +534,16 @@ template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&
     }
 }
 
-// Lets a transform work on the input document itself and puts back, on every path, all that libxslt
-// changes in it: the DOCTYPE it unlinks from the document's children and its marks on the nodes. For the
-// time of the transform the declaration is out of the tree (it is no node of the data model, and a
-// stylesheet copying it would write a second one) and the document has an absolute base URI.
-class InPlace {
-public:
-    explicit InPlace(xmlDocPtr doc) noexcept : m_doc(doc) {}
-    ~InPlace() { Restore(); }
-    InPlace(const InPlace&) = delete;
-    InPlace& operator=(const InPlace&) = delete;
-
-    Status Prepare();
-
-private:
-    void Restore() noexcept;
-    xmlNodePtr DocNode() const noexcept { return reinterpret_cast<xmlNodePtr>(m_doc); }
-
-    xmlDocPtr m_doc;
-    std::vector<xmlNodePtr> m_top;   // the document's children, in order
-    std::vector<NodeMarks> m_marked; // nodes that held something in a field libxslt writes
-    const xmlChar* m_url = nullptr;  // the document's own URL while it has the absolute one
-    bool m_changed = false;
-};
-
-Status InPlace::Prepare() {
-    // Everything that can fail comes first, while the document is still untouched.
-    for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
-    if (!Unmarked(DocNode())) m_marked.push_back(MarksOf(DocNode()));
-    ForEachSourceNode(m_top, [this](xmlNodePtr n) {
-        if (!Unmarked(n)) m_marked.push_back(MarksOf(n));
-    });
-    xmlChar* url = nullptr;
-    if (m_doc->URL) {
-        const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
-        url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
-        if (!url) return kOutOfMemory;
-    }
-    m_changed = true;
-    // A stale order stamp would stop libxslt from numbering the document afresh, and an id it did not
-    // give would fail generate-id().
-    for (const NodeMarks& m : m_marked) Unmark(m.node);
-    if (url) {
-        m_url = m_doc->URL;
-        m_doc->URL = url;
-    }
-    for (xmlNodePtr n : m_top)
-        if (IsDeclaration(n)) xmlUnlinkNode(n);
-    return kOk;
-}
-
 void InPlace::Restore() noexcept {
     if (!m_changed) return;
-    Unmark(DocNode());
-    ForEachSourceNode(m_top, Unmark);
+    for (xmlNodePtr n : m_numbered) n->content = nullptr;
+    // libxslt clears what it marked itself; this covers any way out of a transform that would not.
+    if (m_markedByRun) {
+        Unmark(DocNode());
+        ForEachSourceNode(m_top, Unmark);
+    }
     for (const NodeMarks& m : m_marked) PutMarks(m);
+    for (xmlNodePtr n : m_bigLines) n->line = kBigLine;
     xmlNodePtr prev = nullptr;
     for (xmlNodePtr n : m_top) {
         n->parent = DocNode();
@@ -534,12 +635,16 @@ Status Template::PutStylesheet(Document* document) {
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
     if (!style) return kRejected; // the copy is still ours and goes with DocPtr
     copy.release();               // now the stylesheet's
+    Ref<CompiledStylesheet> compiled;
     try {
-        m_compiled = MakeObject<CompiledStylesheet>(style);
+        compiled = MakeObject<CompiledStylesheet>(style);
     } catch (...) {
         xsltFreeStylesheet(style);
         throw;
     }
+    compiled->stripsSpace = StripsSpace(style);
+    compiled->marksSource = MayMarkSource(style);
+    m_compiled = std::move(compiled);
     return kOk;
 }
 
@@ -598,19 +703,20 @@ Status Processor::Transform(bool& done) {
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
     // so would free nodes of the input, gets a copy. Any other works on the input, which InPlace restores.
+    const bool copying = m_compiled->stripsSpace;
     DocPtr copy;
     InPlace inPlace(source);
-    xmlDocPtr input = source;
-    if (StripsSpace(style)) {
+    if (copying) {
         copy = CopyForXslt(source);
         if (!copy) return kOutOfMemory;
-        input = copy.get();
     } else {
-        const Status prepared = inPlace.Prepare();
+        const Status prepared = inPlace.Prepare(m_compiled->marksSource);
         if (Failed(prepared)) return prepared;
     }
-    const ContextPtr context(xsltNewTransformContext(style, input));
+    xmlDocPtr input = copying ? copy.get() : source;
+    const ContextPtr context(copying ? xsltNewTransformContext(style, input) : inPlace.NewContext(style));
     if (!context) return kOutOfMemory;
+    if (!copying) inPlace.Number();
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
     xsltSetTransformErrorFunc(context.get(), nullptr, Silent);
     // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
@@ -620,6 +726,7 @@ Status Processor::Transform(bool& done) {
             return kFail;
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
+    inPlace.Ran(context->sourceDocDirty != 0);
     if (!result || context->state != XSLT_STATE_OK) return kFail;
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;

@@ -444,3 +444,298 @@ TEST_F(Xsl, AParameterMayBeInANamespace) {
     EXPECT_TRUE(done);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->Data()), stream->Position()), "in n|plain");
 }
+
+// ---- transforms that work on the input itself ---------------------------------------------------------------
+
+namespace {
+
+// Stylesheets for each way a transform treats its input, with whether it succeeds.
+struct Sheet {
+    const char* name;
+    std::string text;
+    bool succeeds;
+};
+
+std::vector<Sheet> InputSheets() {
+    const std::string marking = "<xsl:key name=\"k\" match=\"*\" use=\"name()\"/><xsl:output method=\"text\"/>";
+    const std::string everyId = "<xsl:for-each select=\"//node() | //@*\"><xsl:value-of select=\"generate-id()\"/>,"
+                                "</xsl:for-each>|<xsl:value-of select=\"count(key('k', 'item'))\"/>";
+    return {
+        {"identity", kIdentity, true},
+        {"built-in rules", kXslHead + "</xsl:stylesheet>", true},
+        {"generate-id and keys",
+         kXslHead + marking + "<xsl:template match=\"/\">" + everyId + "</xsl:template></xsl:stylesheet>", true},
+        {"keys only",
+         kXslHead + marking +
+             "<xsl:template match=\"/\"><xsl:value-of select=\"count(key('k', 'item'))\"/>"
+             "</xsl:template></xsl:stylesheet>",
+         true},
+        // Marking stylesheets found through xsl:import and xsl:include (written by WriteLibraries).
+        {"generate-id in an import",
+         kXslHead + "<xsl:import href=\"ids.xsl\"/><xsl:template match=\"/\"><xsl:call-template name=\"ids\"/>"
+                    "</xsl:template></xsl:stylesheet>",
+         true},
+        {"keys in an include",
+         kXslHead + "<xsl:include href=\"keys.xsl\"/><xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                    "<xsl:value-of select=\"count(key('named', 'item'))\"/></xsl:template></xsl:stylesheet>",
+         true},
+        {"marks, then fails",
+         kXslHead + marking + "<xsl:template match=\"/\">" + everyId +
+             "<xsl:message terminate=\"yes\">stop</xsl:message></xsl:template></xsl:stylesheet>",
+         false},
+        {"fails",
+         kXslHead + "<xsl:template match=\"/\"><xsl:apply-templates/><xsl:message terminate=\"yes\">stop"
+                    "</xsl:message></xsl:template></xsl:stylesheet>",
+         false},
+        {"strips white space", kXslHead + "<xsl:strip-space elements=\"*\"/>" + kIdentity.substr(kXslHead.size()),
+         true},
+    };
+}
+
+// Every field of a node that a transform could write, to compare a tree before and after one.
+struct Fields {
+    const void* node = nullptr;
+    int type = 0;
+    const void *parent = nullptr, *children = nullptr, *last = nullptr, *next = nullptr, *prev = nullptr;
+    const void *priv = nullptr, *psvi = nullptr, *content = nullptr, *properties = nullptr, *nsDef = nullptr;
+    const void* ns = nullptr;
+    unsigned line = 0, extra = 0;
+    int flags = 0; // xmlAttr::atype, xmlDoc::properties
+    std::string text;
+    bool operator==(const Fields&) const = default;
+};
+
+void CollectFields(xmlNodePtr n, std::vector<Fields>& out) {
+    Fields f;
+    f.node = n;
+    f.type = n->type;
+    f.parent = n->parent;
+    f.children = n->children;
+    f.last = n->last;
+    f.next = n->next;
+    f.prev = n->prev;
+    f.priv = n->_private;
+    if (n->type == XML_ATTRIBUTE_NODE) {
+        auto* a = reinterpret_cast<xmlAttrPtr>(n);
+        f.psvi = a->psvi;
+        f.ns = a->ns;
+        f.flags = a->atype;
+    } else if (n->type != XML_DTD_NODE && n->type != XML_ENTITY_DECL && n->type != XML_ELEMENT_DECL &&
+               n->type != XML_ATTRIBUTE_DECL) {
+        f.psvi = n->psvi;
+        f.content = n->content;
+        f.properties = n->properties;
+        f.nsDef = n->nsDef;
+        f.ns = n->ns;
+        f.line = n->line;
+        f.extra = n->extra;
+        if (n->type != XML_ELEMENT_NODE && n->content) f.text = reinterpret_cast<const char*>(n->content);
+    }
+    out.push_back(f);
+    if (n->type == XML_ELEMENT_NODE)
+        for (xmlAttrPtr a = n->properties; a; a = a->next) CollectFields(reinterpret_cast<xmlNodePtr>(a), out);
+    if (n->type != XML_ENTITY_REF_NODE)
+        for (xmlNodePtr c = n->children; c; c = c->next) CollectFields(c, out);
+}
+
+std::vector<Fields> TreeFields(xmlDocPtr doc) {
+    Fields d;
+    d.node = doc;
+    d.type = doc->type;
+    d.parent = doc->intSubset;
+    d.children = doc->children;
+    d.last = doc->last;
+    d.next = doc->URL;
+    d.prev = doc->ids;
+    d.priv = doc->_private;
+    d.psvi = doc->psvi;
+    d.content = doc->refs;
+    d.properties = doc->dict;
+    d.flags = doc->properties;
+    d.text = doc->URL ? reinterpret_cast<const char*>(doc->URL) : "";
+    std::vector<Fields> out{d};
+    for (xmlNodePtr c = doc->children; c; c = c->next) CollectFields(c, out);
+    return out;
+}
+
+std::string FirstDifference(const std::vector<Fields>& a, const std::vector<Fields>& b) {
+    if (a.size() != b.size())
+        return std::to_string(a.size()) + " fields before, " + std::to_string(b.size()) + " after";
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return "node " + std::to_string(i) + " (type " + std::to_string(a[i].type) + ") changed";
+    return "";
+}
+
+// The stylesheets the import and include cases of InputSheets name, written beside them.
+void WriteLibraries(const std::filesystem::path& folder) {
+    WriteFile(folder / "ids.xsl", kXslHead + "<xsl:template name=\"ids\"><out id=\"{generate-id(//item)}\"/>"
+                                             "</xsl:template></xsl:stylesheet>");
+    WriteFile(folder / "keys.xsl", kXslHead + "<xsl:key name=\"named\" match=\"*\" use=\"name()\"/></xsl:stylesheet>");
+}
+
+// Transforms document through the engine with the stylesheet file at path; the output, or "(failed)".
+std::string EngineTransform(Engine::Document& document, const std::u16string& path) {
+    Engine::Ref<Engine::Document> sheet;
+    Engine::Ref<Engine::Template> compiled;
+    Engine::Ref<Engine::Processor> processor;
+    Engine::Ref<Engine::Stream> stream;
+    bool loaded = false;
+    if (Engine::CreateDocument(ClassId::FreeThreadedDOMDocument, sheet) != Engine::kOk ||
+        sheet->Load(path, loaded) != Engine::kOk || Engine::CreateTemplate(compiled) != Engine::kOk ||
+        compiled->PutStylesheet(sheet.Get()) != Engine::kOk || compiled->CreateProcessor(processor) != Engine::kOk ||
+        Engine::CreateStream(stream) != Engine::kOk || processor->PutOutput(stream.Get()) != Engine::kOk ||
+        processor->PutInput(&document) != Engine::kOk) {
+        ADD_FAILURE() << "no processor for " << N(path);
+        return "(no processor)";
+    }
+    bool done = false;
+    if (Engine::Failed(processor->Transform(done)) || !done) return "(failed)";
+    return std::string(reinterpret_cast<const char*>(stream->Data()), stream->Position());
+}
+
+} // namespace
+
+TEST_F(Xsl, EveryFieldOfTheInputIsAsItWasAfterATransform) {
+    // A DOCTYPE, every kind of node, held nodes, typed values, and text past line 65535, where libxml2 stops
+    // counting lines and generate-id() resets the count.
+    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
+                       "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one &e;</item>"
+                       "<![CDATA[cd]]><!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
+    text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late></root>\n";
+    Engine::Ref<Engine::Document> doc;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
+    bool loaded = false;
+    ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
+    Engine::Ref<Engine::Node> typed, b64, data, first, late;
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
+    ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", first), Engine::kOk);
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
+    ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
+    ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
+    ASSERT_EQ(Engine::PutDataType(data.Get(), u"bin.base64"), Engine::kOk);
+    const std::vector<Fields> before = TreeFields(doc->Raw());
+
+    WriteLibraries(dir);
+    for (const Sheet& sheet : InputSheets()) {
+        SCOPED_TRACE(sheet.name);
+        WriteFile(dir / "s.xsl", sheet.text);
+        StderrCapture err;
+        const std::string output = EngineTransform(*doc, Path("s.xsl"));
+        EXPECT_EQ(output != "(failed)", sheet.succeeds) << output;
+        EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
+        // Nothing left over changes a second run.
+        EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), output);
+        EXPECT_EQ(err.Stop(), "");
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(Engine::GetTypedValue(typed.Get(), bytes), Engine::kOk);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1}));
+    ASSERT_EQ(Engine::GetTypedValue(data.Get(), bytes), Engine::kOk);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{2, 3}));
+}
+
+TEST_F(Xsl, TheInputSavesToTheSameBytesAfterEveryKindOfTransform) {
+    const char16_t* inputs[] = {
+        u"<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r [<!ENTITY e \"v\">]><!--c--><r><a>&e;</a></r>",
+        u"<!DOCTYPE r><r><a/> <b>x</b></r><?after x?>", u"<r xmlns=\"urn:r\"><a>text</a></r>",
+        nullptr, // a created document, which holds its declaration as a node
+    };
+    for (const char16_t* text : inputs) {
+        CTarn doc;
+        if (text) {
+            ASSERT_TRUE(doc.LoadXml(text));
+        } else {
+            ASSERT_TRUE(doc.Create(u"root"));
+            ASSERT_TRUE(doc.GetRoot()->GetChild(u"item")->SetValue(u"one"));
+        }
+        ASSERT_TRUE(doc.Save(Path("before.xml")));
+        WriteLibraries(dir);
+        for (const Sheet& sheet : InputSheets()) {
+            SCOPED_TRACE(N(text ? text : u"(created)") + " / " + sheet.name);
+            CXsl xsl;
+            ASSERT_TRUE(OpenStylesheet(xsl, sheet.text));
+            EXPECT_EQ(static_cast<bool>(xsl.TransformToFile(doc, Path("out.xml"))), sheet.succeeds);
+            ASSERT_TRUE(doc.Save(Path("after.xml")));
+            EXPECT_EQ(ReadFile(dir / "after.xml"), ReadFile(dir / "before.xml"));
+        }
+    }
+}
+
+TEST_F(Xsl, TheTransformSeesNeitherTheDeclarationNorTheDoctype) {
+    const std::string counting = kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                            "<xsl:for-each select=\"node()\"><xsl:value-of select=\"name()\"/>;"
+                                            "</xsl:for-each></xsl:template></xsl:stylesheet>";
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, counting));
+    CTarn created;
+    ASSERT_TRUE(created.Create(u"root"));
+    EXPECT_EQ(Transform(xsl, created), "root;");
+    CTarn parsed;
+    ASSERT_TRUE(parsed.LoadXml(u"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"v\">]><?p x?><r/>"));
+    EXPECT_EQ(Transform(xsl, parsed), "p;r;");
+    // The same for the copy that a stylesheet stripping white space works on.
+    CXsl stripping;
+    ASSERT_TRUE(
+        OpenStylesheet(stripping, kXslHead + "<xsl:strip-space elements=\"*\"/>" + counting.substr(kXslHead.size())));
+    EXPECT_EQ(Transform(stripping, created), "root;");
+    EXPECT_EQ(Transform(stripping, parsed), "p;r;");
+}
+
+TEST_F(Xsl, HeldNodesReadAndWorkTheSameAfterATransform) {
+    WriteLibraries(dir);
+    for (const Sheet& sheet : InputSheets()) {
+        SCOPED_TRACE(sheet.name);
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(u"<r><a k=\"v\">text</a><b>two</b></r>"));
+        CTarnNodePtr a = doc.SelectSingleNode(u"a");
+        CTarnNodePtr b = doc.SelectSingleNode(u"b");
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, sheet.text));
+        xsl.TransformToFile(doc, Path("out.xml"));
+        EXPECT_EQ(a->GetName(), u"a");
+        EXPECT_EQ(a->GetValue(), u"text");
+        EXPECT_EQ(a->GetAttribute(u"k"), u"v");
+        ASSERT_TRUE(b->SetValue(u"changed"));
+        EXPECT_EQ(doc.SelectSingleNode(u"/r/b")->GetValue(), u"changed");
+        // Moved after the transform: document order follows the move.
+        doc.GetRoot()->AttachChild(*a);
+        EXPECT_EQ(doc.SelectSingleNode(u"(//a | //b)[1]")->GetName(), u"b");
+        EXPECT_EQ(doc.SelectNodes(u"//*")->GetItem(2)->GetName(), u"a");
+    }
+}
+
+TEST_F(Xsl, AHeldBlankTextSurvivesAStylesheetThatStripsIt) {
+    Engine::Ref<Engine::Document> doc;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
+    bool loaded = false;
+    ASSERT_EQ(doc->LoadXml(u"<r><sp> </sp><t>x</t></r>", loaded), Engine::kOk);
+    Engine::Ref<Engine::Node> blank;
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"/r/sp/text()", blank), Engine::kOk);
+    const std::vector<Fields> before = TreeFields(doc->Raw());
+    WriteFile(dir / "s.xsl", kXslHead + "<xsl:strip-space elements=\"*\"/>" + kIdentity.substr(kXslHead.size()));
+    EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), "<?xml version=\"1.0\"?>\n<r><sp/><t>x</t></r>\n");
+    std::u16string value;
+    ASSERT_EQ(Engine::GetText(blank.Get(), value), Engine::kOk);
+    EXPECT_EQ(value, u" ");
+    EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
+}
+
+TEST_F(Xsl, DocumentsReadRelativeToTheInputsFolder) {
+    std::filesystem::create_directories(dir / "in");
+    WriteFile(dir / "in" / "doc.xml", "<r/>");
+    WriteFile(dir / "in" / "other.xml", "<o>beside the input</o>");
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                               "<xsl:value-of select=\"document('other.xml', /)\"/>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CTarn doc;
+    const BOOL opened = doc.Open(u"in/doc.xml");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Transform(xsl, doc), "beside the input");
+    EXPECT_EQ(Transform(xsl, doc), "beside the input");
+}
