@@ -606,11 +606,11 @@ TEST_F(Xsl, EveryFieldOfTheInputIsAsItWasAfterATransform) {
     ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
     bool loaded = false;
     ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
-    Engine::Ref<Engine::Node> typed, b64, data, first, late;
+    Engine::Ref<Engine::Node> typed, b64, data, held, late;
     ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
     ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
     ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", first), Engine::kOk);
+    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", held), Engine::kOk);
     ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
     ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
     ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
