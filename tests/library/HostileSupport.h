@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include "../../fuzz/FuzzSupport.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -71,36 +73,13 @@ inline std::u16string Repeat(std::u16string_view text, std::size_t count) {
 
 inline std::u16string Number(long long value) { return Nimbrel::TextForm::FromInt(value); }
 
-inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+using FuzzSupport::IsBlank;
 
-// What a save must keep: every element's name and attributes in document order, the document's text without
-// white space (the formatted save indents, and blank text between elements is not kept on load), and the
-// comments and processing instructions.
+// What a save must keep: the elements, their attributes and text, the comments and processing instructions.
 inline std::u16string Summary(CTarn& doc) {
-    std::u16string out;
-    CTarnNode root(doc.GetRoot());
-    if (root.IsNull()) return out;
-    std::vector<CTarnNodePtr> stack{doc.GetRoot()};
-    while (!stack.empty()) {
-        CTarnNodePtr node = stack.back();
-        stack.pop_back();
-        out += u'<';
-        out += node->GetName();
-        CTarnNodes attributes(node->SelectNodes(u"@*"));
-        for (std::int32_t i = 0; i < attributes.GetCount(); ++i) {
-            CTarnNodePtr attribute = attributes[i];
-            out += u' ';
-            out += attribute->GetName();
-            out += u'=';
-            out += attribute->GetValue();
-        }
-        out += u'>';
-        CTarnNodes children(node->GetChildren());
-        for (std::int32_t i = children.GetCount() - 1; i >= 0; --i) stack.push_back(children[i]);
-    }
-    out += u'|';
-    for (char16_t c : root.GetValue())
-        if (!IsBlank(c)) out += c;
+    // The fuzzers' summary of the tree, whole, and then what it leaves out.
+    std::u16string out = FuzzSupport::Summary(doc, static_cast<std::size_t>(-1));
+    if (out.empty()) return out;
     // The declaration is not content, whether or not the engine holds it as a processing instruction.
     CTarnNodes others(doc.SelectNodes(u"//comment() | //processing-instruction()[name() != 'xml']"));
     for (std::int32_t i = 0; i < others.GetCount(); ++i) {
