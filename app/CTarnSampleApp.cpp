@@ -14,7 +14,9 @@ bool CCTarnSampleApp::InitInstance() {
     Samples::SetSampleHost(&host);
     {
         CCTarnSampleDlg dlg;
+        host.SetOwner(&dlg);
         dlg.exec();
+        host.SetOwner(nullptr);
     }
     Samples::SetSampleHost(nullptr);
     return false;

@@ -5,6 +5,7 @@
 #include "DialogTemplate.h"
 #include "SampleDispatch.h"
 #include "Samples.h"
+#include "TreeLinesStyle.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <iterator>
 
 namespace {
 // The placeholder the HTML view replaces.
@@ -70,6 +73,10 @@ void CCTarnSampleDlg::CreateControls() {
             m_tree->setHeaderHidden(true);
             m_tree->setColumnCount(1);
             m_tree->setRootIsDecorated(true);
+            // Lines, also at the root, whatever the desktop's style draws; the tree owns its style.
+            auto* style = new CTreeLinesStyle;
+            style->setParent(m_tree);
+            m_tree->setStyle(style);
             m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
             m_tree->setDragEnabled(false);
             // Long labels scroll sideways instead of being cut short.
@@ -193,6 +200,31 @@ void CCTarnSampleDlg::OnExecute() {
     } else {
         routine->pfnRun();
     }
+}
+
+bool CCTarnSampleDlg::focusNextPrevChild(bool next) {
+    // The view is created over its placeholder after the other controls, and the browser's own widget
+    // takes the focus, so Qt's focus chain would put it after Execute.
+    QWidget* const stops[] = {m_tree, m_editDescription, m_editCode, m_buttonExecute};
+    constexpr int count = int(std::size(stops));
+    constexpr int code = 2, execute = 3; // the view lies between them in the template
+    QWidget* focus = focusWidget();
+    int at = -1;
+    for (int i = 0; i < count; ++i)
+        if (stops[i] == focus) at = i;
+    if (at < 0) {
+        // Leaving the view (entered with a click), the stops go on from its place in the template.
+        if (!focus || !m_html.isAncestorOf(focus)) return QDialog::focusNextPrevChild(next);
+        at = next ? code : execute;
+    }
+    for (int step = 1; step <= count; ++step) {
+        QWidget* candidate = stops[(at + (next ? step : count - step)) % count];
+        if (candidate->isEnabled() && candidate->isVisible()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CCTarnSampleDlg::keyPressEvent(QKeyEvent* event) {

@@ -35,6 +35,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Backtab go round the template's tab stops; the HTML view is none.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void CreateControls();

@@ -15,7 +15,10 @@ QString CQtSampleHost::ApplicationTitle() {
 }
 
 void CQtSampleHost::MessageBox(const std::u16string& text, unsigned type) {
-    QWidget* owner = QApplication::activeModalWidget();
+    // The active window is unknown once a box has closed and nothing was clicked since: without an owner
+    // the next box would be transient for no window of ours and open in the middle of the screen.
+    QWidget* owner = m_owner;
+    if (!owner) owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
     QMessageBox box(type == Samples::MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon, m_strTitle,
                     QString::fromStdU16String(text), QMessageBox::Ok, owner);
@@ -34,7 +37,16 @@ void CQtSampleHost::ShellExecute(const std::u16string& verb, const std::u16strin
     OpenWithDesktop(QUrl::fromLocalFile(file));
 }
 
-void CQtSampleHost::OpenWithDesktop(const QUrl& url) { QDesktopServices::openUrl(url); }
+namespace {
+void Discard(QtMsgType, const QMessageLogContext&, const QString&) {}
+} // namespace
+
+void CQtSampleHost::OpenWithDesktop(const QUrl& url) {
+    // Without a desktop launcher Qt warns on stderr; the outcome of the open is ignored, so is its message.
+    const QtMessageHandler previous = qInstallMessageHandler(Discard);
+    QDesktopServices::openUrl(url);
+    qInstallMessageHandler(previous);
+}
 
 bool CQtSampleHost::StartProgram(const QStringList& command) {
     return QProcess::startDetached(command.front(), command.mid(1));

@@ -3,14 +3,19 @@
 
 #include "Samples.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
 
 class CQtSampleHost : public Samples::ISampleHost {
 public:
     // strTitle: the caption of every message box.
     explicit CQtSampleHost(QString strTitle);
+
+    // The window the message boxes belong to (centred over it, modal for it); none: the active one.
+    void SetOwner(QWidget* owner) { m_owner = owner; }
 
     void MessageBox(const std::u16string& text, unsigned type) override;
     void ShellExecute(const std::u16string& verb, const std::u16string& path) override;
@@ -26,4 +31,5 @@ protected:
 
 private:
     QString m_strTitle;
+    QPointer<QWidget> m_owner;
 };

@@ -37,6 +37,7 @@ struct BoxSeen {
     bool modal = false;
     Qt::TextFormat format = Qt::AutoText;
     int buttons = 0;
+    QWidget* parent = nullptr;
 };
 
 // Shows a box through the host and closes it as a user would, reporting what it showed.
@@ -48,7 +49,7 @@ BoxSeen ShowBox(CQtSampleHost& host, const std::u16string& text, unsigned type) 
         if (!box) return;
         seen = {box->windowTitle(), box->text(),
                 box->icon(),        box->windowModality() == Qt::ApplicationModal,
-                box->textFormat(),  int(box->buttons().size())};
+                box->textFormat(),  int(box->buttons().size()), box->parentWidget()};
         box->button(QMessageBox::Ok)->click();
     });
     host.MessageBox(text, type);
@@ -125,6 +126,19 @@ private slots:
         QCOMPARE(seen.format, Qt::PlainText);
         QCOMPARE(seen.text, QStringLiteral("<b>not bold</b>"));
         QCOMPARE(ShowBox(host, u"", Samples::MB_OK).title, QStringLiteral("T"));
+    }
+
+    void messageBoxBelongsToTheOwner() {
+        CQtSampleHost host(QStringLiteral("T"));
+        // No active window (a box just closed, nothing clicked since): without an owner there is no parent.
+        QCOMPARE(ShowBox(host, u"x", Samples::MB_OK).parent, static_cast<QWidget*>(nullptr));
+        {
+            QWidget dialog;
+            host.SetOwner(&dialog);
+            QCOMPARE(ShowBox(host, u"x", Samples::MB_OK).parent, &dialog);
+        }
+        // The owner is watched: once it is gone, boxes go back to having none.
+        QCOMPARE(ShowBox(host, u"x", Samples::MB_OK).parent, static_cast<QWidget*>(nullptr));
     }
 
     void applicationTitleIsTheExecutableName() {

@@ -5,6 +5,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -131,6 +132,31 @@ private slots:
         QCOMPARE(description->font(), dlg.font());
         QCOMPARE(dlg.GetTree()->font(), dlg.font());
         QVERIFY(code->tabStopDistance() > 0);
+    }
+
+    void treeDrawsLines() {
+        CCTarnSampleDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTreeWidget* tree = dlg.GetTree();
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRgb base = tree->palette().color(QPalette::Base).rgb();
+        // Pixels other than the background in a band of the branch area to the left of an item.
+        const auto inked = [&](QTreeWidgetItem* item, int top, int bottom) {
+            const QRect row = tree->visualItemRect(item);
+            int count = 0;
+            for (int y = row.top() + top; y <= row.top() + bottom; ++y)
+                for (int x = 0; x < row.left(); ++x) count += image.pixel(x, y) != base;
+            return count;
+        };
+        QTreeWidgetItem* group = tree->topLevelItem(1);
+        QTreeWidgetItem* leaf = tree->topLevelItem(0)->child(1);
+        QVERIFY(group && leaf);
+        const int height = tree->visualItemRect(leaf).height();
+        // A sample between two others: its line runs the whole row and turns towards it.
+        QVERIFY(inked(leaf, 0, height - 1) >= height / 2);
+        // Lines at the root: the groups are joined too, above the second group's expand arrow.
+        QVERIFY(inked(group, 0, height / 5) > 0);
     }
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program from the outside: without a display it says so in one line and fails; under Xvfb
-# it opens its window, runs a sample from the keyboard, writes nothing to stderr and ends with Esc.
+# it opens its window, runs samples from the keyboard (their boxes owned by the dialog), writes nothing
+# to stderr, also where the desktop has no launcher to open files with, and ends with Esc.
 #   test_program.sh PATH/TO/CTarnSample
 set -uo pipefail
 
@@ -51,6 +52,40 @@ if [[ ${2:-} == --under-xvfb ]]; then
         done
         [[ -s $work/app/xml/03.xml ]] || fail "Alt+E on \"Load from string\" did not write xml/03.xml"
         grep -q '<xmlRoot' "$work/app/xml/03.xml" 2>/dev/null || fail "xml/03.xml holds no xmlRoot"
+        # "Save formatted", one step down, shows a box and then opens its file with the desktop, which
+        # has no launcher here. Its box belongs to the dialog, also when Execute is clicked after the
+        # first box was closed with Return.
+        xdotool key Down
+        sleep 0.5
+        read -r width height < <(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+        for round in 1 2; do
+            if ((round == 1)); then
+                xdotool keydown alt key e keyup alt
+            else
+                # The centre of Execute, at 476, 19.5 of the dialog's 512 by 318 units.
+                xdotool mousemove --window "$window" $((476 * width / 512)) $((39 * height / 636)) click 1
+            fi
+            box=
+            for ((i = 0; i < 100 && ${#box} == 0; i++)); do
+                for id in $(xdotool search --onlyvisible --name '^CTarnSample$' 2>/dev/null); do
+                    ((id != window)) && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' && box=$id
+                done
+                [[ -n $box ]] || sleep 0.1
+            done
+            if [[ -z $box ]]; then
+                fail "round $round: Execute on \"Save formatted\" showed no message box"
+                break
+            fi
+            owner=$(xprop -id "$box" WM_TRANSIENT_FOR 2>/dev/null | awk '{ print $NF }')
+            ((${owner:-0} == window)) || fail "round $round: the box is transient for ${owner:-nothing}, not the dialog ($window)"
+            xdotool windowfocus --sync "$box" key Return
+            for ((i = 0; i < 100; i++)); do
+                xwininfo -id "$box" 2>/dev/null | grep -q 'IsViewable' || break
+                sleep 0.1
+            done
+            sleep 0.5
+        done
+        xdotool windowfocus --sync "$window"
         xdotool key Escape
     fi
     status=0

@@ -143,6 +143,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
         QTRY_VERIFY(m_dlg->GetTree()->hasFocus());
         QVERIFY(m_dlg->GetHtml().GetBrowser());
+        // As the program does: the boxes belong to the dialog.
+        m_host->SetOwner(m_dlg.get());
     }
     void cleanupTestCase() {
         Xdo({"keyup", "ctrl", "alt"});
@@ -197,6 +199,27 @@ private slots:
         QCOMPARE(QString::fromStdU16String(m_dlg->GetHtml().GetRequestedAddress()), Data("01.xml"));
         QTRY_VERIFY(TestSupport::RunScript(*View().page(), "document.body ? document.body.innerText : ''")
                         .contains("Hello from 01.xml"));
+    }
+
+    void tabGoesRoundTheTemplateStops() {
+        QVERIFY(SelectByClick(4));
+        QVERIFY(TestSupport::WaitForLoaded(View(), QUrl::fromLocalFile(Data("04.xml"))));
+        QWidget* tree = m_dlg->GetTree();
+        QTRY_VERIFY(tree->hasFocus());
+        QWidget* const order[] = {UI::FindControl(m_dlg.get(), 1001), UI::FindControl(m_dlg.get(), 1002),
+                                  UI::FindControl(m_dlg.get(), 1004), tree};
+        for (QWidget* expected : order) {
+            QVERIFY(Xdo({"key", "Tab"}));
+            QTRY_COMPARE(QApplication::focusWidget(), expected);
+        }
+        for (int i = 2; i >= 0; --i) {
+            QVERIFY(Xdo({"key", "shift+Tab"}));
+            QTRY_COMPARE(QApplication::focusWidget(), order[i]);
+        }
+        // Leaving the view, entered with a click, Tab goes on where the view lies in the template.
+        QVERIFY(FocusView());
+        QVERIFY(KeysWhileHolding({"shift"}, {"Tab"}, [&] { return QApplication::focusWidget() == order[1]; }));
+        tree->setFocus();
     }
 
     void rightClickShowsNoMenu() {
