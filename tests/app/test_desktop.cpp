@@ -49,7 +49,8 @@ BoxSeen ShowBox(CQtSampleHost& host, const std::u16string& text, unsigned type) 
         if (!box) return;
         seen = {box->windowTitle(), box->text(),
                 box->icon(),        box->windowModality() == Qt::ApplicationModal,
-                box->textFormat(),  int(box->buttons().size()), box->parentWidget()};
+                box->textFormat(),  int(box->buttons().size()),
+                box->parentWidget()};
         box->button(QMessageBox::Ok)->click();
     });
     host.MessageBox(text, type);
