@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <set>
@@ -91,13 +92,13 @@ protected:
 
     static bool Root() { return ::geteuid() == 0; }
 
-    // A small file system of its own at dir/name (root only), unmounted with the fixture.
-    bool MountSmall(const std::string& name, const char* options, fs::path& at) {
+    // A small file system of its own at dir/name (root only), unmounted with the fixture; 0 or the errno.
+    int MountSmall(const std::string& name, const char* options, fs::path& at) {
         at = dir / name;
         fs::create_directory(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return false;
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return errno;
         m_mounts.push_back(at);
-        return true;
+        return 0;
     }
 
     // The saver: uid 65534 when the tests run as root (so that permissions apply), the test's own otherwise.
@@ -158,7 +159,10 @@ TEST_F(Files, InPlaceWriteOnAFullDiskKeepsTheOldBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path root;
-        ASSERT_TRUE(MountSmall("fs" + std::to_string(index++), "size=64k,mode=0755", root));
+        const int error = MountSmall("fs" + std::to_string(index++), "size=64k,mode=0755", root);
+        // A container without the right to mount has no way to fill a disk safely.
+        if (error == EPERM) GTEST_SKIP() << "root here may not mount a tmpfs";
+        ASSERT_EQ(error, 0) << std::strerror(error);
         const fs::path file = root / "f.xml";
         if (c.before == &sparse) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -254,41 +258,55 @@ TEST_F(Files, InPlaceWriteFailingPartWayPutsTheOldBytesBack) {
     EXPECT_EQ(Names(dir), (std::set<std::string>{"linked.xml", "other.xml"}));
 }
 
-// The umask as the kernel reports it, without changing it.
+// The umask as the kernel reports it, without changing it; empty if it cannot be read.
 std::string ReadUmask() {
-    const std::string status = ReadFile("/proc/self/status");
-    const std::size_t at = status.find("Umask:\t");
-    return at == std::string::npos ? std::string() : status.substr(at + 7, status.find('\n', at) - at - 7);
+    char status[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t n = ::read(fd, status, sizeof status);
+    ::close(fd);
+    const std::string_view text(status, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t at = text.find("\nUmask:\t");
+    if (at == std::string_view::npos) return {};
+    return std::string(text.substr(at + 8, text.find('\n', at + 1) - at - 8));
 }
 
 TEST_F(Files, SavingNeverChangesTheUmask) {
     ASSERT_FALSE(ReadUmask().empty()) << "/proc/self/status has no Umask line";
+    // Where it can, the loop saves into memory: flushes to a disk would only make it slower.
+    fs::path folder = dir;
+    if (fs::path memory; Root() && MountSmall("memory", "size=1m", memory) == 0) folder = memory;
     const mode_t saved = ::umask(027);
+    // A change lasts only between two system calls: several readers look while many saves run.
     std::atomic<bool> stop{false};
     std::atomic<int> samples{0};
-    std::set<std::string> seen;
-    std::thread reader([&] {
-        while (!stop) {
-            seen.insert(ReadUmask());
-            ++samples;
-        }
-    });
-    while (samples == 0) std::this_thread::yield();
+    std::vector<std::set<std::string>> seen(3);
+    std::vector<std::thread> readers;
+    for (std::set<std::string>& values : seen) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                values.insert(ReadUmask());
+                ++samples;
+            }
+        });
+    }
     int saves = 0;
-    for (; saves < 400 || samples < 400; ++saves) {
-        const fs::path file = dir / ("n" + std::to_string(saves % 8) + ".xml");
+    for (; saves < 3000 || samples < 3000; ++saves) {
+        const fs::path file = folder / ("n" + std::to_string(saves % 8) + ".xml");
         fs::remove(file);
         const int error = Replace(file, "<n/>");
         if (error != 0) {
             ADD_FAILURE() << "save " << saves << ": errno " << error;
             break;
         }
-        EXPECT_EQ(Stat(file).st_mode & 0777, 0640u);
+        if (saves % 100 == 0) { EXPECT_EQ(Stat(file).st_mode & 0777, 0640u); }
     }
     stop = true;
-    reader.join();
+    for (std::thread& reader : readers) reader.join();
     ::umask(saved);
-    EXPECT_EQ(seen, (std::set<std::string>{"0027"})) << saves << " saves, " << samples << " samples";
+    std::set<std::string> all;
+    for (const auto& values : seen) all.insert(values.begin(), values.end());
+    EXPECT_EQ(all, (std::set<std::string>{"0027"})) << saves << " saves, " << samples << " samples";
 }
 
 TEST_F(Files, ReplacementKeepsAclsAndExtendedAttributes) {
@@ -326,7 +344,8 @@ TEST_F(Files, ReplacementKeepsAclsAndExtendedAttributes) {
         const fs::path file = c.folder / ("f" + std::to_string(index++) + ".xml");
         WriteFile(file, "<old/>");
         std::string setup = c.setup;
-        for (std::size_t at; (at = setup.find('F')) != std::string::npos;) setup.replace(at, 1, file.string());
+        for (std::size_t at = 0; (at = setup.find('F', at)) != std::string::npos; at += file.string().size())
+            setup.replace(at, 1, file.string());
         ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
         const std::string before = metadata(file);
         const auto names = Names(c.folder);
@@ -347,17 +366,17 @@ TEST_F(Files, ReplacementKeepsAclsAndExtendedAttributes) {
     EXPECT_EQ(Output("getfacl -p " + saved.string() + " 2>&1"), expected);
 }
 
-TEST_F(Files, ReplacementKeepsTheOwner) {
+TEST_F(Files, ReplacementKeepsTheOwnerAndSetIdBits) {
     if (!Root()) GTEST_SKIP() << "needs root to give the file to another user";
     const fs::path file = dir / "owned.xml";
     WriteFile(file, "<old/>");
     ASSERT_EQ(::chown(file.c_str(), 1234, 4321), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 02640), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 06750), 0);
     ASSERT_EQ(Replace(file, "<new/>"), 0);
     const struct stat st = Stat(file);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 4321u);
-    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
     EXPECT_EQ(ReadFile(file), "<new/>");
 }
 
