@@ -110,12 +110,14 @@ bool ListAttributes(const char* path, int fd, std::string& names) {
     }
 }
 
-bool ReadAttribute(const char* path, const char* name, std::string& value) {
+// The value of an extended attribute of path (or of fd when path is null).
+bool ReadAttribute(const char* path, int fd, const char* name, std::string& value) {
     for (;;) {
-        ssize_t n = ::getxattr(path, name, nullptr, 0);
+        ssize_t n = path ? ::getxattr(path, name, nullptr, 0) : ::fgetxattr(fd, name, nullptr, 0);
         if (n < 0) return false;
         value.resize(static_cast<std::size_t>(n));
-        n = ::getxattr(path, name, value.data(), value.size());
+        n = path ? ::getxattr(path, name, value.data(), value.size())
+                 : ::fgetxattr(fd, name, value.data(), value.size());
         if (n >= 0) {
             value.resize(static_cast<std::size_t>(n));
             return true;
@@ -141,15 +143,17 @@ bool TakeOver(int fd, const std::string& target, const struct stat& st) {
     if (::fstat(fd, &own) != 0) return false;
     // Before the attributes: a change of owner drops file capabilities and set-id bits.
     if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
-    std::string names, extra, value;
+    std::string names, extra, value, present;
     if (!ListAttributes(target.c_str(), -1, names) || !ListAttributes(nullptr, fd, extra)) return false;
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;
-        if (!ReadAttribute(target.c_str(), name, value)) {
+        if (!ReadAttribute(target.c_str(), -1, name, value)) {
             if (errno == ENODATA) continue; // removed meanwhile
             return false;
         }
+        // A value the new file already has (a security label) needs no right to set it.
+        if (Listed(extra, name) && ReadAttribute(nullptr, fd, name, present) && present == value) continue;
         if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return false;
     }
     for (std::size_t at = 0; at < extra.size();) {

@@ -33,7 +33,8 @@ public:
     ~FileReplacer();
 
     Status Open(const std::string& target);
-    // A failed or short write makes Write and every later Commit fail.
+    // A failed or short write makes Write and every later Commit fail; one past the process's file-size
+    // limit fails with EFBIG instead of raising SIGXFSZ.
     Status Write(const void* bytes, std::size_t count);
     Status Commit();
     // The errno of the call that made Open, Write or Commit fail; 0 while nothing failed.
