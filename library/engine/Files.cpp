@@ -2,13 +2,19 @@
 
 #include "Utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <new>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Nimbrel::Engine {
@@ -33,125 +39,310 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Follows symbolic links so the file they name is replaced, not the link.
-std::string ResolveLinks(const std::string& path) {
+// Follows symbolic links so the file they name is replaced, not the link. A missing last name ends the
+// walk (the file is new); a loop or a folder that cannot be looked into is an error (errno says which).
+bool ResolveLinks(const std::string& path, std::string& out) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            out = std::move(current);
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out = std::move(current);
+            return true;
+        }
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0) return current;
+        if (n < 0) return false;
         target.resize(static_cast<std::size_t>(n));
         current = (!target.empty() && target[0] == '/') ? target : Folder(current) + "/" + target;
     }
-    return current;
+    errno = ELOOP;
+    return false;
 }
 
-bool WriteAll(int fd, const void* bytes, std::size_t count) noexcept {
-    const auto* p = static_cast<const char*>(bytes);
+// 0 or the errno of the failing call.
+int WriteAll(int fd, const char* p, std::size_t count, off_t offset = -1) noexcept {
     while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
+        const ssize_t n = offset < 0 ? ::write(fd, p, count) : ::pwrite(fd, p, count, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         p += n;
         count -= static_cast<std::size_t>(n);
+        if (offset >= 0) offset += n;
     }
-    return true;
+    return 0;
+}
+
+int ReadAll(int fd, char* p, std::size_t count) noexcept {
+    off_t offset = 0;
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, p, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO; // the file shrank under us
+        p += n;
+        count -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+// The NUL-separated names of the extended attributes of path (or of fd when path is null); an empty
+// list where the file system has none.
+bool ListAttributes(const char* path, int fd, std::string& names) {
+    for (;;) {
+        ssize_t n = path ? ::listxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+        if (n < 0 && (errno == ENOTSUP || errno == ENOSYS)) n = 0;
+        if (n < 0) return false;
+        names.resize(static_cast<std::size_t>(n));
+        if (n == 0) return true;
+        n = path ? ::listxattr(path, names.data(), names.size()) : ::flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false; // ERANGE: the list grew meanwhile
+    }
+}
+
+// The value of an extended attribute of path (or of fd when path is null).
+bool ReadAttribute(const char* path, int fd, const char* name, std::string& value) {
+    for (;;) {
+        ssize_t n = path ? ::getxattr(path, name, nullptr, 0) : ::fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) return false;
+        value.resize(static_cast<std::size_t>(n));
+        n = path ? ::getxattr(path, name, value.data(), value.size())
+                 : ::fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+bool Listed(const std::string& names, std::string_view name) {
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string_view entry(names.data() + at);
+        if (entry == name) return true;
+        at += entry.size() + 1;
+    }
+    return false;
+}
+
+// Gives the new file fd what the target has besides its bytes: owner, group, ACLs (which the kernel
+// keeps as system.posix_acl_* attributes), the other extended attributes and the permission bits. False
+// when any of it cannot be given, or a new file would carry more (an ACL inherited from the folder).
+bool TakeOver(int fd, const std::string& target, const struct stat& st) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return false;
+    // Before the attributes: a change of owner drops file capabilities and set-id bits.
+    if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
+    std::string names, extra, value, present;
+    if (!ListAttributes(target.c_str(), -1, names) || !ListAttributes(nullptr, fd, extra)) return false;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!ReadAttribute(target.c_str(), -1, name, value)) {
+            if (errno == ENODATA) continue; // removed meanwhile
+            return false;
+        }
+        // A value the new file already has (a security label) needs no right to set it.
+        if (Listed(extra, name) && ReadAttribute(nullptr, fd, name, present) && present == value) continue;
+        if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return false;
+    }
+    for (std::size_t at = 0; at < extra.size();) {
+        const char* name = extra.data() + at;
+        at += std::strlen(name) + 1;
+        if (!Listed(names, name) && ::fremovexattr(fd, name) != 0 && errno != ENODATA) return false;
+    }
+    // Last, as the access ACL sets the group bits; the kernel may drop a set-group-ID bit it will not grant.
+    const mode_t mode = st.st_mode & 07777;
+    if (::fchmod(fd, mode) != 0 || ::fstat(fd, &own) != 0) return false;
+    return (own.st_mode & 07777) == mode && own.st_uid == st.st_uid && own.st_gid == st.st_gid;
+}
+
+// Writes content over the file fd names, never leaving it cut short or mixed: the blocks the new and the
+// old content need are reserved first (the holes of a sparse file too), and a copy of the old content is
+// kept until the new one is on disk, so that a failure part-way writes the old bytes back into blocks
+// that are already there. Returns 0 or the errno of the failing call.
+int WriteInPlace(int fd, std::string_view content, bool readable, std::uint64_t sizeLimit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t extent = std::max<std::uint64_t>(oldSize, content.size());
+    // Writing past the file-size limit raises SIGXFSZ; the old bytes must fit under it to be put back.
+    if (extent > sizeLimit || extent > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    std::string old;
+    if (readable) {
+        try {
+            old.resize(static_cast<std::size_t>(oldSize));
+        } catch (const std::bad_alloc&) { return ENOMEM; }
+        if (const int error = ReadAll(fd, old.data(), old.size()); error != 0) return error;
+    }
+    if (extent > 0) {
+        if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(extent)); error != 0) {
+            // Whatever was reserved lies past the old end or in holes, which read as zeros either way.
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(oldSize));
+            return error;
+        }
+    }
+    int error = WriteAll(fd, content.data(), content.size(), 0);
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error != 0) {
+        // Without read access there is no copy: only the length can be put back.
+        if (readable) WriteAll(fd, old.data(), old.size(), 0);
+        [[maybe_unused]] const int truncated = ::ftruncate(fd, static_cast<off_t>(oldSize));
+        ::fsync(fd);
+    }
+    return error;
 }
 } // namespace
 
 FileReplacer::~FileReplacer() { Discard(); }
 
+Status FileReplacer::Fail(int error) noexcept {
+    m_error = error != 0 ? error : EIO;
+    return kIo;
+}
+
 void FileReplacer::Discard() noexcept {
+    const int saved = errno;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     if (!m_temp.empty()) ::unlink(m_temp.c_str());
     m_temp.clear();
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    errno = saved;
 }
 
 Status FileReplacer::Open(const std::string& target) {
     Discard();
     m_failed = false;
     m_inPlace = false;
-    if (target.empty()) return kIo;
-    m_target = ResolveLinks(target);
+    m_readable = false;
+    m_error = 0;
+    m_written = 0;
+    if (target.empty()) return Fail(ENOENT);
+    if (!ResolveLinks(target, m_target)) return Fail(errno);
+    struct rlimit limit {};
+    m_sizeLimit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                      ? static_cast<std::uint64_t>(limit.rlim_cur)
+                      : std::numeric_limits<std::uint64_t>::max();
 
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return kIo;
+    if (!exists && errno != ENOENT) return Fail(errno);
+    if (exists && !S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // A target that cannot be written fails as it would have without the temporary file.
-    if (exists && ::access(m_target.c_str(), W_OK) != 0) return kIo;
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) return Fail(errno);
 
     const std::string folder = Folder(m_target);
     if (::access(folder.c_str(), W_OK) != 0) {
-        if (!exists) return kIo;
-        // The folder takes no new file but the file itself is writable: write it in place.
-        m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (m_fd < 0) return kIo;
-        m_inPlace = true;
-        return kOk;
+        if (!exists) return Fail(errno);
+        // The folder takes no new file but the file itself is writable.
+        return OpenInPlace();
     }
+    // A rename would leave the file's other names with the old content.
+    if (exists && st.st_nlink > 1) return OpenInPlace();
 
-    mode_t mode = 0;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         // A short name of its own: the target's name may already be as long as a name can be.
         char name[32];
         std::snprintf(name, sizeof name, "/.~nimbrel-%08x.tmp", static_cast<unsigned>(random()));
         std::string temp = folder + name;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        // A new file gets what the kernel gives any file created with 0666: the umask or the folder's
+        // default ACL applies. A replacement stays private until it has the target's permissions.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return kIo;
+            return Fail(errno);
         }
         m_fd = fd;
         m_temp = std::move(temp);
-        if (::fchmod(m_fd, mode) != 0) {
+        if (exists && !TakeOver(m_fd, m_target, st)) {
+            // Another user's file in a sticky folder, a group we are not in, an attribute we may not set:
+            // only the file itself keeps them.
             Discard();
-            return kIo;
-        }
-        if (exists) {
-            // Keep the owner where we may (root saving another user's file); failure is harmless.
-            [[maybe_unused]] const int ignored = ::fchown(m_fd, st.st_uid, st.st_gid);
+            return OpenInPlace();
         }
         return kOk;
     }
-    return kIo;
+    return Fail(EEXIST);
+}
+
+Status FileReplacer::OpenInPlace() {
+    // Read access keeps a copy of the old content for a failure part-way; a write-only file has none.
+    m_fd = ::open(m_target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    m_readable = m_fd >= 0;
+    if (m_fd < 0 && errno == EACCES) m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) return Fail(errno);
+    struct stat st {};
+    const int error = ::fstat(m_fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        Discard();
+        return Fail(error);
+    }
+    m_inPlace = true;
+    return kOk;
 }
 
 Status FileReplacer::Write(const void* bytes, std::size_t count) {
     if (m_fd < 0 || m_failed) return kIo;
-    if (!WriteAll(m_fd, bytes, count)) {
-        m_failed = true;
-        return kIo;
+    m_failed = true;
+    // Writing past the file-size limit raises SIGXFSZ, which ends the process unless it is handled.
+    if (count > m_sizeLimit - m_written) return Fail(EFBIG);
+    if (m_inPlace) {
+        try {
+            m_pending.append(static_cast<const char*>(bytes), count);
+        } catch (const std::bad_alloc&) {
+            m_error = ENOMEM;
+            return kOutOfMemory;
+        }
+    } else if (const int error = WriteAll(m_fd, static_cast<const char*>(bytes), count); error != 0) {
+        return Fail(error);
     }
+    m_written += count;
+    m_failed = false;
     return kOk;
 }
 
 Status FileReplacer::Commit() {
     if (m_fd < 0 || m_failed) {
         Discard();
+        if (m_error == 0) m_error = EIO;
         return kIo;
     }
+    if (m_inPlace) {
+        const int error = WriteInPlace(m_fd, m_pending, m_readable, m_sizeLimit);
+        const bool closed = ::close(m_fd) == 0;
+        const int closeError = errno;
+        m_fd = -1;
+        Discard();
+        if (error != 0) return Fail(error);
+        return closed ? kOk : Fail(closeError);
+    }
     const bool flushed = ::fsync(m_fd) == 0;
+    int error = flushed ? 0 : errno;
     const bool closed = ::close(m_fd) == 0;
+    if (flushed && !closed) error = errno;
     m_fd = -1;
     if (!flushed || !closed) {
         Discard();
-        return kIo;
+        return Fail(error);
     }
-    if (m_inPlace) return kOk;
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        error = errno;
         Discard();
-        return kIo;
+        return Fail(error);
     }
     m_temp.clear();
     // Make the rename itself durable.
@@ -163,15 +354,16 @@ Status FileReplacer::Commit() {
     return kOk;
 }
 
-Status ReplaceFile(std::u16string_view path, const void* bytes, std::size_t count) {
+Status ReplaceFile(std::u16string_view path, const void* bytes, std::size_t count, int* error) {
+    if (error) *error = 0;
     std::string native;
     if (!PathToNative(path, native)) return kInvalidArg;
     FileReplacer file;
     Status s = file.Open(native);
-    if (Failed(s)) return s;
-    s = file.Write(bytes, count);
-    if (Failed(s)) return s;
-    return file.Commit();
+    if (!Failed(s)) s = file.Write(bytes, count);
+    if (!Failed(s)) s = file.Commit();
+    if (Failed(s) && error) *error = file.Error();
+    return s;
 }
 
 } // namespace Nimbrel::Engine

@@ -4,6 +4,7 @@
 #include "Object.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,13 @@ bool PathToNative(std::u16string_view path, std::string& out);
 bool IsReadableFile(const std::string& path) noexcept;
 
 // Replaces a file safely: the bytes go to a temporary file beside the target, are flushed to disk and
-// renamed over it. A symbolic link is written through; the target keeps its permission bits; a new file
-// gets 0666 less the umask. Where the folder is not writable but the file is, the file is written in
-// place. Until Commit succeeds the old file stays as it was, and a failure leaves no temporary behind.
+// renamed over it. The temporary file takes the target's owner, group, permission bits, ACLs and extended
+// attributes; a new file gets what the kernel gives a file created with 0666 (the umask or the folder's
+// default ACL). A symbolic link is written through; a loop fails. Where a new file cannot stand in for the
+// target (the folder takes no new file, the file has other names, or its owner or attributes cannot be
+// given to a new file) the file is written in place: the space is reserved and the old bytes kept until the
+// new ones are on disk, so a failure puts the old content back. Until Commit succeeds the old file stays as
+// it was, and a failure leaves no temporary behind.
 class FileReplacer {
 public:
     FileReplacer() = default;
@@ -28,21 +33,32 @@ public:
     ~FileReplacer();
 
     Status Open(const std::string& target);
-    // A failed or short write makes Write and every later Commit fail.
+    // A failed or short write makes Write and every later Commit fail; one past the process's file-size
+    // limit fails with EFBIG instead of raising SIGXFSZ.
     Status Write(const void* bytes, std::size_t count);
     Status Commit();
+    // The errno of the call that made Open, Write or Commit fail; 0 while nothing failed.
+    int Error() const noexcept { return m_error; }
 
 private:
+    Status OpenInPlace();
+    Status Fail(int error) noexcept;
     void Discard() noexcept;
 
-    std::string m_target; // the file finally written (links resolved)
-    std::string m_temp;   // empty when writing in place
+    std::string m_target;  // the file finally written (links resolved)
+    std::string m_temp;    // empty when writing in place
+    std::string m_pending; // in place: the new content, written by Commit
+    std::uint64_t m_written = 0;
+    std::uint64_t m_sizeLimit = 0; // the process's file-size limit (RLIMIT_FSIZE)
     int m_fd = -1;
+    int m_error = 0;
     bool m_failed = false;
     bool m_inPlace = false;
+    bool m_readable = false; // in place: the old content can be read back
 };
 
-// Writes count bytes as the whole new content of path, through a FileReplacer.
-Status ReplaceFile(std::u16string_view path, const void* bytes, std::size_t count);
+// Writes count bytes as the whole new content of path, through a FileReplacer. A failure stores the
+// errno of the failing call in *error when error is not null.
+Status ReplaceFile(std::u16string_view path, const void* bytes, std::size_t count, int* error = nullptr);
 
 } // namespace Nimbrel::Engine

@@ -1,0 +1,461 @@
+// Replacing a file on disk: full file systems, file-size limits, the umask, ACLs, extended attributes,
+// hard and symbolic links, and files that can be written but not replaced.
+#include "TestSupport.h"
+
+#include "engine/Files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using namespace Nimbrel;
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kSetupFailed = 255;
+
+// 0, or the errno the failed replacement reports.
+int Replace(const fs::path& path, const std::string& bytes) {
+    int error = 0;
+    const Engine::Status s = Engine::ReplaceFile(U(path.string()), bytes.data(), bytes.size(), &error);
+    if (!Engine::Failed(s)) return 0;
+    return error != 0 ? error : -1;
+}
+
+bool HasTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0; }
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Compares without printing kilobytes of content.
+::testing::AssertionResult Holds(const fs::path& path, const std::string& expected) {
+    const std::string actual = ReadFile(path);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, not the " << expected.size()
+                                         << " expected; the first difference is at byte "
+                                         << (differs.first - actual.begin());
+}
+
+struct stat Stat(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+struct ChildEnd {
+    bool exited = false;
+    int code = 0;
+    int signal = 0;
+};
+
+class Files : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        // Others may look into the folder, so a saver of another uid reaches what the test gives it.
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        for (const fs::path& at : m_mounts) ::umount2(at.c_str(), MNT_DETACH);
+        TempDir::TearDown();
+    }
+
+    static bool Root() { return ::geteuid() == 0; }
+
+    // A small file system of its own at dir/name (root only), unmounted with the fixture; 0 or the errno.
+    int MountSmall(const std::string& name, const char* options, fs::path& at) {
+        at = dir / name;
+        fs::create_directory(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return errno;
+        m_mounts.push_back(at);
+        return 0;
+    }
+
+    // The saver: uid 65534 when the tests run as root (so that permissions apply), the test's own otherwise.
+    static void GiveToSaver(const fs::path& path) {
+        if (Root()) { ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path; }
+    }
+    // A folder the saver may not add files to.
+    static void LockForSaver(const fs::path& folder) { ASSERT_EQ(::chmod(folder.c_str(), Root() ? 0755 : 0555), 0); }
+
+    // Runs f (which returns an exit code) in a child process as the saver, under a file-size limit.
+    template <class F> static ChildEnd AsSaver(F f, rlim_t sizeLimit = RLIM_INFINITY) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            struct rlimit limit {};
+            if (sizeLimit != RLIM_INFINITY) {
+                limit.rlim_cur = sizeLimit;
+                limit.rlim_max = RLIM_INFINITY;
+                if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kSetupFailed);
+                limit.rlim_cur = sizeLimit;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kSetupFailed);
+            }
+            if (Root() && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(kSetupFailed);
+            ::_exit(f());
+        }
+        ChildEnd end;
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return end;
+        end.exited = WIFEXITED(status);
+        end.code = end.exited ? WEXITSTATUS(status) : -1;
+        end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return end;
+    }
+
+private:
+    std::vector<fs::path> m_mounts;
+};
+
+TEST_F(Files, InPlaceWriteOnAFullDiskKeepsTheOldBytes) {
+    if (!Root()) GTEST_SKIP() << "needs root to mount a small tmpfs and to save as another user";
+    const std::string old(8192, 'o');
+    std::string sparse(8192, '\0');
+    sparse.replace(4096, 4096, std::string(4096, 's'));
+    struct Case {
+        const char* what;
+        const std::string* before;
+        std::size_t newSize;
+        bool inPlace;
+        int error;
+    } cases[] = {
+        {"in place, larger than the free space", &old, 12288, true, ENOSPC},
+        {"in place, the same size over a file with a hole", &sparse, 8192, true, ENOSPC},
+        {"in place, shorter", &old, 3000, true, 0},
+        {"in place, as long as before", &old, 8192, true, 0},
+        {"replaced, larger than the free space", &old, 12288, false, ENOSPC},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path root;
+        const int error = MountSmall("fs" + std::to_string(index++), "size=64k,mode=0755", root);
+        // A container without the right to mount has no way to fill a disk safely.
+        if (error == EPERM) GTEST_SKIP() << "root here may not mount a tmpfs";
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        const fs::path file = root / "f.xml";
+        if (c.before == &sparse) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, sparse.data() + 4096, 4096, 4096), 4096);
+            ::close(fd);
+        } else {
+            WriteFile(file, *c.before);
+        }
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        if (!c.inPlace) GiveToSaver(root);
+        GiveToSaver(file);
+        // Fill the rest of the file system.
+        const int fill = ::open((root / "fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fill, 0);
+        const std::string block(4096, 'f');
+        while (::write(fill, block.data(), block.size()) > 0) {}
+        ::close(fill);
+
+        const std::string next(c.newSize, 'n');
+        const ChildEnd end = AsSaver([&] { return Replace(file, next); });
+        ASSERT_TRUE(end.exited) << "signal " << end.signal;
+        ASSERT_NE(end.code, kSetupFailed);
+        EXPECT_EQ(end.code, c.error);
+        EXPECT_TRUE(Holds(file, c.error == 0 ? next : *c.before));
+        EXPECT_EQ(Names(root), (std::set<std::string>{"f.xml", "fill"}));
+    }
+}
+
+TEST_F(Files, NoWriteGoesPastTheFileSizeLimit) {
+    const fs::path open = dir / "open", locked = dir / "locked";
+    fs::create_directory(open);
+    fs::create_directory(locked);
+    GiveToSaver(open);
+    const std::string old(4096, 'o');
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::size_t newSize;
+        int error;
+    } cases[] = {
+        {"replaced, past the limit", open, 20000, EFBIG},
+        {"in place, past the limit", locked, 20000, EFBIG},
+        {"replaced, under the limit", open, 12000, 0},
+        {"in place, longer but under the limit", locked, 12000, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = c.folder / ("f" + std::to_string(index++) + ".xml");
+        ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
+        WriteFile(file, old);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        GiveToSaver(file);
+        if (c.folder == locked) LockForSaver(locked);
+        const auto before = Names(c.folder);
+        const std::string next(c.newSize, 'n');
+        // Unhandled, SIGXFSZ ends the saving process.
+        const ChildEnd end = AsSaver([&] { return Replace(file, next); }, 16384);
+        ASSERT_TRUE(end.exited) << "signal " << end.signal;
+        ASSERT_NE(end.code, kSetupFailed);
+        EXPECT_EQ(end.code, c.error);
+        EXPECT_TRUE(Holds(file, c.error == 0 ? next : old));
+        EXPECT_EQ(Names(c.folder), before);
+    }
+}
+
+TEST_F(Files, InPlaceWriteFailingPartWayPutsTheOldBytesBack) {
+    // A second name makes the file written in place; a file-size limit lowered after Open (with SIGXFSZ
+    // ignored) makes the write stop part-way, past the point where anything could be checked first.
+    const fs::path file = dir / "linked.xml";
+    const std::string old(12000, 'o'), next(12000, 'n');
+    WriteFile(file, old);
+    fs::create_hard_link(file, dir / "other.xml");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Engine::FileReplacer replacer;
+        struct rlimit limit {};
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kSetupFailed);
+        if (Engine::Failed(replacer.Open(file.string())) || Engine::Failed(replacer.Write(next.data(), next.size())))
+            ::_exit(kSetupFailed);
+        limit.rlim_cur = 8192;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kSetupFailed);
+        ::_exit(Engine::Failed(replacer.Commit()) ? replacer.Error() : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    ASSERT_NE(WEXITSTATUS(status), kSetupFailed);
+    EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+    EXPECT_TRUE(Holds(file, old));
+    EXPECT_TRUE(Holds(dir / "other.xml", old));
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"linked.xml", "other.xml"}));
+}
+
+// The umask as the kernel reports it, without changing it; empty if it cannot be read.
+std::string ReadUmask() {
+    char status[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t n = ::read(fd, status, sizeof status);
+    ::close(fd);
+    const std::string_view text(status, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t at = text.find("\nUmask:\t");
+    if (at == std::string_view::npos) return {};
+    return std::string(text.substr(at + 8, text.find('\n', at + 1) - at - 8));
+}
+
+TEST_F(Files, SavingNeverChangesTheUmask) {
+    ASSERT_FALSE(ReadUmask().empty()) << "/proc/self/status has no Umask line";
+    // Where it can, the loop saves into memory: flushes to a disk would only make it slower.
+    fs::path folder = dir;
+    if (fs::path memory; Root() && MountSmall("memory", "size=1m", memory) == 0) folder = memory;
+    const mode_t saved = ::umask(027);
+    // A change lasts only between two system calls: several readers look while many saves run.
+    std::atomic<bool> stop{false};
+    std::atomic<int> samples{0};
+    std::vector<std::set<std::string>> seen(3);
+    std::vector<std::thread> readers;
+    for (std::set<std::string>& values : seen) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                values.insert(ReadUmask());
+                ++samples;
+            }
+        });
+    }
+    int saves = 0;
+    for (; saves < 3000 || samples < 3000; ++saves) {
+        const fs::path file = folder / ("n" + std::to_string(saves % 8) + ".xml");
+        fs::remove(file);
+        const int error = Replace(file, "<n/>");
+        if (error != 0) {
+            ADD_FAILURE() << "save " << saves << ": errno " << error;
+            break;
+        }
+        if (saves % 100 == 0) { EXPECT_EQ(Stat(file).st_mode & 0777, 0640u); }
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ::umask(saved);
+    std::set<std::string> all;
+    for (const auto& values : seen) all.insert(values.begin(), values.end());
+    EXPECT_EQ(all, (std::set<std::string>{"0027"})) << saves << " saves, " << samples << " samples";
+}
+
+TEST_F(Files, ReplacementKeepsAclsAndExtendedAttributes) {
+    for (const char* tool : {"setfacl", "getfacl", "setfattr", "getfattr"})
+        if (!HasTool(tool)) GTEST_SKIP() << tool << " is missing (Debian packages acl and attr)";
+    const fs::path probe = dir / "probe";
+    WriteFile(probe, "");
+    if (std::system(("setfattr -n user.probe -v 1 " + probe.string() + " 2>/dev/null").c_str()) != 0 ||
+        std::system(("setfacl -m u:65534:r " + probe.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system under " << dir << " takes no user attributes or ACLs";
+    fs::remove(probe);
+
+    const auto metadata = [](const fs::path& path) {
+        return Output("getfacl -p " + path.string() + " 2>&1") +
+               Output("getfattr -d -m - -e hex " + path.string() + " 2>&1");
+    };
+    const fs::path plain = dir / "plain", inherits = dir / "inherits";
+    fs::create_directory(plain);
+    fs::create_directory(inherits);
+    struct Case {
+        const char* what;
+        fs::path folder;
+        const char* setup; // run with the file's name appended
+    } cases[] = {
+        {"named entries, a narrow group and attributes", plain,
+         "setfacl -m u:65534:rw-,g::r--,o::--- F && setfattr -n user.origin -v editor F && "
+         "setfattr -n user.empty F && chmod 0640 F"},
+        {"no ACL in a folder with a default ACL", inherits, "true"},
+        {"its own ACL in a folder with a default ACL", inherits, "setfacl -m u:65534:r-- F"},
+    };
+    ASSERT_EQ(std::system(("setfacl -d -m u:65534:rwx,g::r-x " + inherits.string()).c_str()), 0);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = c.folder / ("f" + std::to_string(index++) + ".xml");
+        WriteFile(file, "<old/>");
+        std::string setup = c.setup;
+        for (std::size_t at = 0; (at = setup.find('F', at)) != std::string::npos; at += file.string().size())
+            setup.replace(at, 1, file.string());
+        ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+        const std::string before = metadata(file);
+        const auto names = Names(c.folder);
+        ASSERT_EQ(Replace(file, "<new/>"), 0);
+        EXPECT_EQ(ReadFile(file), "<new/>");
+        EXPECT_EQ(metadata(file), before);
+        EXPECT_EQ(Names(c.folder), names);
+    }
+
+    // A new file gets what the kernel gives any new file there.
+    const fs::path made = inherits / "made.xml", saved = inherits / "saved.xml";
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(Replace(saved, "<new/>"), 0);
+    std::string expected = Output("getfacl -p " + made.string() + " 2>&1");
+    expected.replace(expected.find("made.xml"), 8, "saved.xml");
+    EXPECT_EQ(Output("getfacl -p " + saved.string() + " 2>&1"), expected);
+}
+
+TEST_F(Files, ReplacementKeepsTheOwnerAndSetIdBits) {
+    if (!Root()) GTEST_SKIP() << "needs root to give the file to another user";
+    const fs::path file = dir / "owned.xml";
+    WriteFile(file, "<old/>");
+    ASSERT_EQ(::chown(file.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 06750), 0);
+    ASSERT_EQ(Replace(file, "<new/>"), 0);
+    const struct stat st = Stat(file);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_EQ(ReadFile(file), "<new/>");
+}
+
+TEST_F(Files, AFileThatCanBeWrittenButNotReplacedIsWrittenInPlace) {
+    if (!Root()) GTEST_SKIP() << "needs root to set up files of two other users";
+    const fs::path sticky = dir / "sticky", own = dir / "own";
+    fs::create_directory(sticky);
+    fs::create_directory(own);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    GiveToSaver(own);
+    struct Case {
+        const char* what;
+        fs::path folder;
+    } cases[] = {
+        {"another user's file in a sticky folder", sticky},
+        {"another user's file in the saver's own folder", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = c.folder / "theirs.xml";
+        WriteFile(file, "<old/>");
+        ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        const ino_t inode = Stat(file).st_ino;
+        const ChildEnd end = AsSaver([&] { return Replace(file, "<new/>"); });
+        ASSERT_TRUE(end.exited) << "signal " << end.signal;
+        EXPECT_EQ(end.code, 0);
+        EXPECT_EQ(ReadFile(file), "<new/>");
+        const struct stat st = Stat(file);
+        EXPECT_EQ(st.st_ino, inode);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(Names(c.folder), (std::set<std::string>{"theirs.xml"}));
+    }
+}
+
+TEST_F(Files, EveryNameOfAHardLinkedFileSeesTheNewContent) {
+    const fs::path file = dir / "a.xml", other = dir / "sub" / "b.xml";
+    fs::create_directory(dir / "sub");
+    WriteFile(file, "<old>a longer old content</old>");
+    fs::create_hard_link(file, other);
+    const ino_t inode = Stat(file).st_ino;
+    for (const fs::path& name : {file, other}) {
+        SCOPED_TRACE(name);
+        const std::string next = "<new>" + name.filename().string() + "</new>";
+        ASSERT_EQ(Replace(name, next), 0);
+        EXPECT_EQ(ReadFile(file), next);
+        EXPECT_EQ(ReadFile(other), next);
+        EXPECT_EQ(Stat(file).st_ino, inode);
+        EXPECT_EQ(Stat(file).st_nlink, 2u);
+    }
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"a.xml", "sub"}));
+}
+
+TEST_F(Files, SymbolicLinkLoopFailsAndKeepsTheLinks) {
+    fs::create_symlink("self.xml", dir / "self.xml");
+    fs::create_symlink("pong.xml", dir / "ping.xml");
+    fs::create_symlink("ping.xml", dir / "pong.xml");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../sub/loop", dir / "sub" / "loop");
+    const auto names = Names(dir);
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<new/>"));
+    for (const char* name : {"self.xml", "ping.xml", "sub/loop/x.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(doc.Save(Path(name)));
+        EXPECT_EQ(Replace(dir / name, "<new/>"), ELOOP);
+    }
+    EXPECT_EQ(Names(dir), names);
+    for (const char* name : {"self.xml", "ping.xml", "pong.xml"}) ASSERT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(fs::read_symlink(dir / "self.xml"), "self.xml");
+    EXPECT_EQ(fs::read_symlink(dir / "ping.xml"), "pong.xml");
+    EXPECT_EQ(fs::read_symlink(dir / "pong.xml"), "ping.xml");
+
+    // A link to a file not there yet is still written through.
+    fs::create_symlink("later.xml", dir / "ahead.xml");
+    ASSERT_TRUE(doc.Save(Path("ahead.xml")));
+    EXPECT_TRUE(fs::is_symlink(dir / "ahead.xml"));
+    EXPECT_EQ(ReadFile(dir / "later.xml"), "<new/>\n");
+}
+
+} // namespace
