@@ -255,17 +255,31 @@ bool ReadsBack(const char* encoding) {
     return same;
 }
 
-// libxml2 writes the name in a namespace declaration as it is stored, unescaped. For the time of a save,
-// the names that need it hold their escaped form; the destructor puts the stored names back.
-class EscapedNamespaceNames {
-public:
-    explicit EscapedNamespaceNames(xmlDocPtr doc) noexcept {
-        xmlNodePtr top = xmlDocGetRootElement(doc);
+int WriteToFile(void* context, const char* bytes, int count) {
+    auto* file = static_cast<FileReplacer*>(context);
+    if (Failed(file->Write(bytes, static_cast<std::size_t>(count))))
+        return FailFile(-1, TarnError::Io, "the file cannot be written", errno);
+    return count;
+}
+int CloseNothing(void*) { return 0; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// EscapedNamespaceNames
+
+namespace {
+bool NeedsEscape(const xmlChar* href) noexcept {
+    return href && std::strpbrk(reinterpret_cast<const char*>(href), "&<\"\t\n\r");
+}
+} // namespace
+
+EscapedNamespaceNames::EscapedNamespaceNames(xmlDocPtr doc) noexcept {
+    for (xmlNodePtr top = doc ? doc->children : nullptr; top && m_done; top = top->next) {
         for (xmlNodePtr n = top; n && m_done;) {
             if (n->type == XML_ELEMENT_NODE) {
                 for (xmlNsPtr ns = n->nsDef; ns && m_done; ns = ns->next)
-                    if (ns->href && std::strpbrk(reinterpret_cast<const char*>(ns->href), "&<\"\t\n\r"))
-                        m_done = Escape(ns);
+                    if (NeedsEscape(ns->href)) m_done = Escape(ns);
                 if (n->children) {
                     n = n->children;
                     continue;
@@ -276,65 +290,48 @@ public:
             n = n->next;
         }
     }
-    ~EscapedNamespaceNames() {
-        for (const auto& [ns, stored] : m_stored) {
-            xmlFree(const_cast<xmlChar*>(ns->href));
-            ns->href = stored;
+}
+
+EscapedNamespaceNames::~EscapedNamespaceNames() {
+    for (const auto& [ns, stored] : m_stored) {
+        xmlFree(const_cast<xmlChar*>(ns->href));
+        ns->href = stored;
+    }
+}
+
+bool EscapedNamespaceNames::Escape(xmlNsPtr ns) noexcept try {
+    std::string escaped;
+    for (const char* c = reinterpret_cast<const char*>(ns->href); *c; ++c) {
+        switch (*c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\t':
+            escaped += "&#9;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        default:
+            escaped += *c;
         }
     }
-    EscapedNamespaceNames(const EscapedNamespaceNames&) = delete;
-    EscapedNamespaceNames& operator=(const EscapedNamespaceNames&) = delete;
-    // False when memory ran out; the names escaped so far are still put back.
-    bool Done() const noexcept { return m_done; }
-
-private:
-    bool Escape(xmlNsPtr ns) noexcept try {
-        std::string escaped;
-        for (const char* c = reinterpret_cast<const char*>(ns->href); *c; ++c) {
-            switch (*c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\t':
-                escaped += "&#9;";
-                break;
-            case '\n':
-                escaped += "&#10;";
-                break;
-            case '\r':
-                escaped += "&#13;";
-                break;
-            default:
-                escaped += *c;
-            }
-        }
-        m_stored.reserve(m_stored.size() + 1);
-        xmlChar* copy = xmlStrdup(X(escaped));
-        if (!copy) return false;
-        m_stored.emplace_back(ns, ns->href);
-        ns->href = copy;
-        return true;
-    } catch (...) { return false; }
-
-    std::vector<std::pair<xmlNsPtr, const xmlChar*>> m_stored;
-    bool m_done = true;
-};
-
-int WriteToFile(void* context, const char* bytes, int count) {
-    auto* file = static_cast<FileReplacer*>(context);
-    if (Failed(file->Write(bytes, static_cast<std::size_t>(count))))
-        return FailFile(-1, TarnError::Io, "the file cannot be written", errno);
-    return count;
-}
-int CloseNothing(void*) { return 0; }
-
-} // namespace
+    m_stored.reserve(m_stored.size() + 1);
+    xmlChar* copy = xmlStrdup(X(escaped));
+    if (!copy) return false;
+    m_stored.emplace_back(ns, ns->href);
+    ns->href = copy;
+    return true;
+} catch (...) { return false; }
 
 // ---------------------------------------------------------------------------------------------------
 // DocumentState

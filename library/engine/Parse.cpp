@@ -43,37 +43,36 @@ public:
     // Feeds raw bytes; false once a start tag holds more than kMaxAttributes attributes or the
     // input is in an encoding the scanner cannot read.
     bool Feed(const unsigned char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (m_width == 0) {
-                m_head[m_headSize++] = bytes[i];
-                if (m_headSize == 4) Detect();
-                if (m_width == 0) continue;
-                if (!Replay()) return false;
-                continue;
-            }
-            if (m_width == 1) return Bytes(bytes + i, count - i);
-            if (!Byte(bytes[i])) return false;
-        }
-        return !m_refused;
+        const bool ok = FeedAll(bytes, count);
+        m_fed += count;
+        return ok;
     }
     // At the end of the input: a head shorter than four bytes is read as bytes.
     bool Finish() {
         if (m_width == 0) {
             m_width = 1;
+            m_at = m_fed;
             return Replay();
         }
         return !m_refused;
     }
-    // Notes why the input was refused.
-    Status Fail() const noexcept {
+    // The offset of the byte where the input was refused, for input read a byte a unit; false otherwise.
+    bool RefusedAt(std::size_t& offset) const noexcept {
+        offset = m_at;
+        return m_refused && m_width == 1;
+    }
+    // Notes why the input was refused, and where (line 0 when unknown).
+    Status Fail(int line, int column) const noexcept {
         switch (m_why) {
         case TarnError::AttributeCount:
-            return Engine::Fail(kOutOfMemory, m_why, "a start tag holds more attributes than the engine reads");
+            return Engine::Fail(kOutOfMemory, m_why, "a start tag holds more attributes than the engine reads", line,
+                                column);
         case TarnError::Encoding:
             return Engine::Fail(kOutOfMemory, m_why,
                                 "the input is in an EBCDIC encoding, which the engine does not read");
         default:
-            return Engine::Fail(kOutOfMemory, TarnError::NotWellFormed, "the input holds a NUL character");
+            return Engine::Fail(kOutOfMemory, TarnError::NotWellFormed, "the input holds a NUL character", line,
+                                column);
         }
     }
 
@@ -94,6 +93,22 @@ private:
         TagQuote,
         EndTag
     };
+
+    bool FeedAll(const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            m_at = m_fed + i;
+            if (m_width == 0) {
+                m_head[m_headSize++] = bytes[i];
+                if (m_headSize == 4) Detect();
+                if (m_width == 0) continue;
+                if (!Replay()) return false;
+                continue;
+            }
+            if (m_width == 1) return Bytes(bytes + i, count - i);
+            if (!Byte(bytes[i])) return false;
+        }
+        return !m_refused;
+    }
 
     void Refuse(TarnError why) noexcept {
         if (!m_refused) m_why = why;
@@ -120,7 +135,11 @@ private:
 
     // One-byte units: text and quoted values are skipped with memchr, the bulk of any document.
     bool Bytes(const unsigned char* bytes, std::size_t count) {
-        if (std::memchr(bytes, 0, count)) return Unit(0);
+        const std::size_t base = m_at;
+        if (const void* nul = std::memchr(bytes, 0, count)) {
+            m_at = base + static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+            return Unit(0);
+        }
         const unsigned char* end = bytes + count;
         for (const unsigned char* p = bytes; p < end; ++p) {
             if (m_state == State::Text || m_state == State::TagQuote) {
@@ -128,7 +147,10 @@ private:
                 p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
                 if (!p) return true;
             }
-            if (!Unit(*p)) return false;
+            if (!Unit(*p)) {
+                m_at = base + static_cast<std::size_t>(p - bytes);
+                return false;
+            }
         }
         return !m_refused;
     }
@@ -276,7 +298,21 @@ private:
     bool m_bangInSubset = false;
     bool m_refused = false;
     TarnError m_why = TarnError::None;
+    std::size_t m_fed = 0; // bytes fed before the current call
+    std::size_t m_at = 0;  // offset of the byte being read, and of the refused one once refused
 };
+
+// Advances line and column (1-based, in characters) over UTF-8 or single-byte text.
+void Advance(const char* text, std::size_t count, int& line, int& column) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+}
 
 // An error libxml2 reported, as much of it as says why a parse failed.
 struct Reported {
@@ -392,7 +428,7 @@ void NoteRefusedEntity(xmlParserCtxtPtr ctxt) noexcept {
 
 // The parse's structured error handler: keeps what says why a parse failed, prints nothing.
 void ParseError(void* ctx, xmlErrorPtr e) {
-    if (!ctx || !e || e->level < XML_ERR_ERROR) return;
+    if (!ctx || !static_cast<xmlParserCtxtPtr>(ctx)->_private || !e || e->level < XML_ERR_ERROR) return;
     ParseState& st = StateOf(ctx);
     if (e->domain == XML_FROM_NAMESPACE) {
         // A namespace name that is no URI (an IRI, "urn:a b") is reported, but the document is built as
@@ -550,6 +586,22 @@ struct FileInput {
     int fd = -1;
     AttributeScanner scanner;
     bool refused = false;
+
+    // Where the scanner refused the input: the file is read again up to there (only on this failure).
+    void RefusedAt(int& line, int& column) const noexcept {
+        std::size_t at = 0;
+        if (!scanner.RefusedAt(at)) return;
+        int l = 1, c = 1;
+        char buffer[65536];
+        for (std::size_t done = 0; done < at;) {
+            const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, at - done), static_cast<off_t>(done));
+            if (n <= 0) return;
+            Advance(buffer, static_cast<std::size_t>(n), l, c);
+            done += static_cast<std::size_t>(n);
+        }
+        line = l;
+        column = c;
+    }
 };
 
 int ReadInput(void* context, char* buffer, int length) {
@@ -563,7 +615,9 @@ int ReadInput(void* context, char* buffer, int length) {
                             : in->scanner.Feed(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(n));
         if (!ok) {
             in->refused = true;
-            in->scanner.Fail();
+            int line = 0, column = 0;
+            in->RefusedAt(line, column);
+            in->scanner.Fail(line, column);
             return -1;
         }
         return static_cast<int>(n);
@@ -677,7 +731,15 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     AttributeScanner scanner;
     const bool scanned =
         scanner.Feed(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) && scanner.Finish();
-    if (!scanned) return scanner.Fail();
+    if (!scanned) {
+        std::size_t at = 0;
+        int line = 1, column = 1;
+        if (!scanner.RefusedAt(at) || at > utf8.size())
+            line = column = 0;
+        else
+            Advance(utf8.data(), at, line, column);
+        return scanner.Fail(line, column);
+    }
 
     QuietErrors quiet;
     ParsingScope scope;

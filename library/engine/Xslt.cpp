@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -59,6 +60,17 @@ void Report(void* transform, const char* format, ...) {
     if (t_reportLine == 0 && transform) {
         if (xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst)
             t_reportLine = static_cast<int>(xmlGetLineNo(inst));
+    }
+    // Compile errors come without a transform: libxslt introduces them with their context,
+    // "%s: file %s line %d element %s\n" (%ld in later versions), the line of the stylesheet's node.
+    static constexpr char kContext[] = "%s: file %s line %";
+    if (t_reportLine == 0 && std::strncmp(format, kContext, sizeof kContext - 1) == 0) {
+        va_list args;
+        va_start(args, format);
+        va_arg(args, const char*);
+        va_arg(args, const char*);
+        t_reportLine = format[sizeof kContext - 1] == 'l' ? static_cast<int>(va_arg(args, long)) : va_arg(args, int);
+        va_end(args);
     }
     if (t_report.size() >= 1024) return;
     char piece[512];
@@ -619,7 +631,8 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
         if (encoder) xmlCharEncCloseFunc(encoder);
         return kOutOfMemory;
     }
-    const int written = xsltSaveResultTo(buffer, result, style);
+    const EscapedNamespaceNames escaped(result);
+    const int written = escaped.Done() ? xsltSaveResultTo(buffer, result, style) : -1;
     const bool failed = buffer->error != 0;
     const int closed = xmlOutputBufferClose(buffer);
     if (written < 0 || failed || closed < 0)

@@ -56,7 +56,7 @@ std::vector<ParseCase> ParseCases() {
         {"empty prefixed namespace", "<a xmlns:p=''/>", TarnError::NotWellFormed, 1, true},
         {"rebound xml prefix", "<a xmlns:xml='urn:x'/>", TarnError::NotWellFormed, 1, true},
         {"nesting", "\n" + Nested(2049), TarnError::NestingDepth, 2, true},
-        {"attributes in a tag", ManyAttributes(1025), TarnError::AttributeCount, 0, false},
+        {"attributes in a tag", "<r>\n" + ManyAttributes(1025) + "</r>", TarnError::AttributeCount, 2, true},
         {"declared attributes", DeclaredAttributes(1025), TarnError::AttributeCount, 1, true},
         {"entity expansion", Laughs(), TarnError::EntityExpansion, 1, true},
         {"external parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.ent'> %p;]>\n<a>&e;</a>",
@@ -142,9 +142,11 @@ TEST_F(Diagnostics, FilesThatCannotBeRead) {
     EXPECT_FALSE(doc.Open(u""));
     ExpectFailure(doc.GetLastError(), TarnError::InvalidPath);
 
-    WriteFile(dir / "nul.xml", std::string("<a>\0</a>", 8));
+    WriteFile(dir / "nul.xml", std::string("<a>\n\n<b>\0</b></a>", 17));
     EXPECT_FALSE(doc.Open(Path("nul.xml")));
     ExpectFailure(doc.GetLastError(), TarnError::NotWellFormed);
+    EXPECT_EQ(doc.GetLastError().line, 3);
+    EXPECT_EQ(doc.GetLastError().column, 4);
 
     WriteFile(dir / "unknown.xml", "<?xml version='1.0' encoding='x-no-such-encoding'?>\n<a/>");
     EXPECT_FALSE(doc.Open(Path("unknown.xml")));
@@ -256,10 +258,11 @@ TEST_F(Diagnostics, StylesheetFailures) {
     ExpectFailure(xsl.GetLastError(), TarnError::NotStylesheet);
 
     WriteFile(dir / "unknown.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
-                                   "<xsl:template match='/'><xsl:value-of select='1 +'/></xsl:template>"
+                                   "\n<xsl:template match='/'>\n<xsl:value-of select='1 +'/></xsl:template>"
                                    "</xsl:stylesheet>");
     EXPECT_FALSE(xsl.Open(Path("unknown.xsl")));
     ExpectFailure(xsl.GetLastError(), TarnError::NotStylesheet);
+    EXPECT_EQ(xsl.GetLastError().line, 3) << N(xsl.GetLastError().message);
 
     CTarn doc;
     ASSERT_TRUE(doc.LoadXml(u"<a/>"));

@@ -80,6 +80,23 @@ TEST_F(NamespaceNames, BuiltNamesSaveAndOpen) {
     }
 }
 
+TEST_F(NamespaceNames, TransformsWriteThemEscapedToo) {
+    WriteFile(dir / "copy.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                "<xsl:template match='/'><xsl:copy-of select='.'/></xsl:template></xsl:stylesheet>");
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(Path("copy.xsl")));
+    for (const Declared& c : kDeclared) {
+        SCOPED_TRACE(c.name);
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        ASSERT_TRUE(xsl.TransformToFile(doc, Path("out.xml")));
+        CTarn result;
+        ASSERT_TRUE(result.Open(Path("out.xml"))) << ReadFile(dir / "out.xml");
+        EXPECT_TRUE(RootIn(result, c.uri));
+        EXPECT_TRUE(RootIn(doc, c.uri)); // the input keeps its stored names
+    }
+}
+
 TEST_F(NamespaceNames, ReservedNamespaceNamesAreNotBuilt) {
     CTarn doc;
     ASSERT_TRUE(doc.Create());
