@@ -268,18 +268,16 @@ int CloseNothing(void*) { return 0; }
 // ---------------------------------------------------------------------------------------------------
 // EscapedNamespaceNames
 
-namespace {
-bool NeedsEscape(const xmlChar* href) noexcept {
+bool NamespaceNameNeedsEscape(const xmlChar* href) noexcept {
     return href && std::strpbrk(reinterpret_cast<const char*>(href), "&<\"\t\n\r");
 }
-} // namespace
 
 EscapedNamespaceNames::EscapedNamespaceNames(xmlDocPtr doc) noexcept {
     for (xmlNodePtr top = doc ? doc->children : nullptr; top && m_done; top = top->next) {
         for (xmlNodePtr n = top; n && m_done;) {
             if (n->type == XML_ELEMENT_NODE) {
                 for (xmlNsPtr ns = n->nsDef; ns && m_done; ns = ns->next)
-                    if (NeedsEscape(ns->href)) m_done = Escape(ns);
+                    if (NamespaceNameNeedsEscape(ns->href)) m_done = Escape(ns);
                 if (n->children) {
                     n = n->children;
                     continue;
@@ -595,10 +593,13 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     }
     ParseOptions options;
     options.keepBlanks = m_preserveWhiteSpace;
+    bool escapes = false;
+    options.escapedNamespaceNames = &escapes;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
     if (Failed(r)) return r;
+    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -608,15 +609,18 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     std::string utf8;
     xmlDocPtr doc = nullptr;
     Status s = kSyntax;
+    bool escapes = false;
     if (ToUtf8(text, utf8)) {
         ParseOptions options;
         options.keepBlanks = m_preserveWhiteSpace;
+        options.escapedNamespaceNames = &escapes;
         s = ParseText(utf8, options, doc);
     } else {
         Fail(s, TarnError::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
     }
     const Status r = Replace(doc);
     if (Failed(r)) return r;
+    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -646,7 +650,7 @@ Status Document::Save(std::u16string_view path) {
     errno = 0;
     Status s = file.Open(native);
     if (Failed(s)) return FailFile(s, TarnError::Io, "the file cannot be written", errno);
-    const EscapedNamespaceNames escaped(doc);
+    const EscapedNamespaceNames escaped(m_state->escapedNamespaceNames ? doc : nullptr);
     if (!escaped.Done()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlSaveCtxtPtr ctxt = xmlSaveToIO(WriteToFile, CloseNothing, &file, encoding, options);
     if (!ctxt) return Fail(kRejected, TarnError::Encoding, "the writer does not know the document's encoding");
@@ -722,6 +726,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
 
     xmlDocPtr doc = EnsureRaw();
     if (!doc) return kOutOfMemory;
+    if (NamespaceNameNeedsEscape(X(href))) m_state->escapedNamespaceNames = true;
     xmlNodePtr node = nullptr;
     if (element) {
         node = xmlNewDocNode(doc, nullptr, X(local), nullptr);

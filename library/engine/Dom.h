@@ -89,6 +89,9 @@ private:
     bool m_preserveWhiteSpace = false;
 };
 
+// Whether a namespace name must be escaped to be written in a declaration ("&", "<", a quote, white space).
+bool NamespaceNameNeedsEscape(const unsigned char* href) noexcept;
+
 // libxml2 writes the name in a namespace declaration as it is stored, unescaped. While this object lives,
 // the names of doc's declarations that need it hold their escaped form; it puts the stored names back.
 class EscapedNamespaceNames {

@@ -343,6 +343,7 @@ struct ParseState {
     int depth = 0;
     bool aborted = false;
     bool namespaceError = false;             // an error that makes the document not namespace-well-formed
+    bool escapedNamespaceNames = false;      // a namespace name needs escaping to be written
     bool refusedEntity = false;              // the loader refused an external entity or DTD
     TarnError bound = TarnError::None;       // the engine's bound that stopped the parse
     TarnError entityBound = TarnError::None; // what an entity's replacement text broke, counted as too large
@@ -447,6 +448,8 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
                  st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
+    for (int i = 0; i < nbNamespaces && !st.escapedNamespaceNames; ++i)
+        st.escapedNamespaceNames = NamespaceNameNeedsEscape(namespaces[2 * i + 1]);
     st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
@@ -720,7 +723,9 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc =
         xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
-    return Finish(ctxt, doc, st, in.refused, out);
+    const Status s = Finish(ctxt, doc, st, in.refused, out);
+    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
+    return s;
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {
@@ -749,6 +754,7 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
     const Status s = Finish(ctxt, doc, st, false, out);
+    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     if (out) KeepDeclaredEncoding(utf8, out);
     return s;
 }

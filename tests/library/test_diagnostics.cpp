@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Nimbrel;
@@ -158,6 +160,27 @@ TEST_F(Diagnostics, FilesThatCannotBeRead) {
     ExpectFailure(doc.GetLastError(), TarnError::Encoding);
 }
 
+// Without root's rights, a file whose permission bits forbid reading is missing, and says so.
+TEST_F(Diagnostics, FileWithoutReadPermission) {
+    WriteFile(dir / "secret.xml", "<a/>");
+    std::filesystem::permissions(dir / "secret.xml", std::filesystem::perms::none);
+    const std::u16string path = Path("secret.xml");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        CTarn doc;
+        const bool said = !doc.Open(path) && doc.GetLastError().error == TarnError::FileMissing &&
+                          doc.GetLastError().systemError == EACCES;
+        ::_exit(said ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot drop root's rights here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(Diagnostics, SuccessClearsTheLastError) {
     CTarn doc;
     EXPECT_FALSE(doc.LoadXml(u"<a>"));
@@ -247,6 +270,11 @@ TEST_F(Diagnostics, StylesheetFailures) {
 
     EXPECT_FALSE(xsl.Open(u""));
     ExpectFailure(xsl.GetLastError(), TarnError::InvalidPath);
+
+    std::filesystem::create_directory(dir / "folder.xsl");
+    EXPECT_FALSE(xsl.Open(Path("folder.xsl")));
+    ExpectFailure(xsl.GetLastError(), TarnError::Io);
+    EXPECT_EQ(xsl.GetLastError().systemError, EISDIR);
 
     WriteFile(dir / "broken.xsl", "<xsl:stylesheet>\n</xsl:other>");
     EXPECT_FALSE(xsl.Open(Path("broken.xsl")));
