@@ -1,8 +1,10 @@
 #include "SaveStream.h"
 
+#include "engine/Failure.h"
 #include "engine/Files.h"
 #include "engine/Stream.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -12,9 +14,14 @@ BOOL SaveStreamToFile(Engine::Stream& stream, const std::u16string& path) {
     try {
         // The whole position counts: a stream of 4 GiB or more must not be cut to its low 32 bits.
         const std::uint64_t count = stream.Position();
-        if (count > std::numeric_limits<std::size_t>::max()) return 0;
+        if (count > std::numeric_limits<std::size_t>::max())
+            return Engine::Fail(0, TarnError::OutOfMemory, "the output is larger than memory can hold");
+        if (path.empty()) return Engine::Fail(0, TarnError::InvalidPath, "no path to save to");
+        errno = 0;
         const Engine::Status s = Engine::ReplaceFile(path, stream.Data(), static_cast<std::size_t>(count));
-        return Engine::Failed(s) ? 0 : 1;
+        if (s == Engine::kInvalidArg) return Engine::Fail(0, TarnError::InvalidPath, "the path is not a file name");
+        if (Engine::Failed(s)) return Engine::FailFile(0, TarnError::Io, "the file cannot be written", errno);
+        return 1;
     } catch (...) { return 0; }
 }
 

@@ -1,9 +1,11 @@
 #include <nimbrel/Tarn.h>
 
+#include "Diagnosis.h"
 #include "Handles.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace Nimbrel {
@@ -48,7 +50,7 @@ BOOL CTarn::CreateEngine() {
         }
         m_pDocument.Reset();
     }
-    if (!m_pDocument) return 0;
+    if (!m_pDocument) return Fail(0, TarnError::Unavailable, "no document class can be created");
 
     Document& doc = *m_pDocument;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
@@ -60,7 +62,7 @@ BOOL CTarn::CreateEngine() {
     if (!applied) {
         // A document configured otherwise than every other would behave differently: drop it.
         Close();
-        return 0;
+        return Fail(0, TarnError::Unavailable, "the document refuses a setting");
     }
     m_strFilePath.clear();
     m_mapSelectionNamespaces.clear();
@@ -68,14 +70,19 @@ BOOL CTarn::CreateEngine() {
 }
 
 BOOL CTarn::Open(const std::u16string& path) {
-    try {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         std::string native;
-        if (!PathToNative(path, native) || !IsReadableFile(native)) return 0;
+        if (path.empty() || !PathToNative(path, native))
+            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+        errno = 0;
+        if (!IsReadableFile(native))
+            return FailFile(0, TarnError::FileMissing, errno ? "the file cannot be opened" : "not a regular file",
+                            errno);
         if (!CreateEngine()) return 0;
         m_strFilePath = path;
         bool loaded = false;
         return !Failed(m_pDocument->Load(path, loaded)) && loaded;
-    } catch (...) { return 0; }
+    });
 }
 
 BOOL CTarn::Create(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
@@ -92,20 +99,20 @@ BOOL CTarn::Create(const std::u16string& name, const std::u16string& prefix, con
 }
 
 BOOL CTarn::LoadXml(const std::u16string& xml) {
-    try {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         if (!CreateEngine()) return 0;
         bool loaded = false;
         return !Failed(m_pDocument->LoadXml(xml, loaded)) && loaded;
-    } catch (...) { return 0; }
+    });
 }
 
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
-    try {
-        if (!m_pDocument) return 0;
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
         if (Failed(m_pDocument->Save(path ? *path : m_strFilePath))) return 0;
         if (path) m_strFilePath = *path;
         return 1;
-    } catch (...) { return 0; }
+    });
 }
 
 void CTarn::Close() {

@@ -1,5 +1,6 @@
 #include <nimbrel/Tarn.h>
 
+#include "Diagnosis.h"
 #include "SaveStream.h"
 #include "engine/Base64.h"
 #include "engine/Dom.h"
@@ -23,11 +24,12 @@ Status TypedElement(Document& document, Ref<Node>& element) {
 } // namespace
 
 BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const std::u16string& encoding) {
-    try {
-        if (!m_pDocument) return 0;
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
         Ref<Writer> writer;
         Ref<Reader> reader;
-        if (Failed(CreateWriter(writer)) || !writer || Failed(CreateReader(reader)) || !reader) return 0;
+        if (Failed(CreateWriter(writer)) || !writer || Failed(CreateReader(reader)) || !reader)
+            return Fail(0, TarnError::Unavailable, "the writer or the reader cannot be created");
 
         ContentHandler* content = nullptr;
         ErrorHandler* errors = nullptr;
@@ -55,7 +57,7 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
         if (!SaveStreamToFile(*stream, target)) return 0;
         if (path) m_strFilePath = *path;
         return 1;
-    } catch (...) { return 0; }
+    });
 }
 
 std::u16string CTarn::Base64Encode(const std::uint8_t* bytes, std::int32_t count) {

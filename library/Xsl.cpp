@@ -1,7 +1,9 @@
 #include <nimbrel/Tarn.h>
 
+#include "Diagnosis.h"
 #include "SaveStream.h"
 #include "engine/Dom.h"
+#include "engine/Files.h"
 #include "engine/Stream.h"
 #include "engine/Xslt.h"
 
@@ -14,16 +16,21 @@ CXsl::CXsl() noexcept = default;
 CXsl::~CXsl() { Close(); }
 
 BOOL CXsl::Open(const std::u16string& path) {
-    try {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Close();
-        if (Failed(CreateTemplate(m_pTemplate)) || !m_pTemplate) return 0;
-        if (Failed(CreateDocument(ClassId::FreeThreadedDOMDocument, m_pStyleSheet)) || !m_pStyleSheet) return 0;
+        if (Failed(CreateTemplate(m_pTemplate)) || !m_pTemplate)
+            return Fail(0, TarnError::Unavailable, "the stylesheet class cannot be created");
+        if (Failed(CreateDocument(ClassId::FreeThreadedDOMDocument, m_pStyleSheet)) || !m_pStyleSheet)
+            return Fail(0, TarnError::Unavailable, "the document class cannot be created");
+        std::string native;
+        if (path.empty() || !PathToNative(path, native))
+            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
         bool loaded = false;
         if (Failed(m_pStyleSheet->Load(path, loaded)) || !loaded) return 0;
         if (Failed(m_pTemplate->PutStylesheet(m_pStyleSheet.Get()))) return 0;
         if (Failed(m_pTemplate->CreateProcessor(m_pProcessor))) return 0;
         return m_pProcessor ? 1 : 0;
-    } catch (...) { return 0; }
+    });
 }
 
 BOOL CXsl::AddParameter(const std::u16string& name, const std::u16string& value) {
@@ -34,10 +41,10 @@ BOOL CXsl::AddParameter(const std::u16string& name, const std::u16string& value)
 }
 
 BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
-    try {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (!m_pProcessor) return 0;
+        if (!m_pProcessor) return Fail(0, TarnError::NoStylesheet, "no stylesheet is open");
         Processor& processor = *m_pProcessor;
         // The processor keeps neither the document nor the stream once the call is over.
         struct Cleared {
@@ -49,7 +56,7 @@ BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
         bool done = false;
         if (Failed(processor.Transform(done)) || !done) return 0;
         return SaveStreamToFile(*stream, path);
-    } catch (...) { return 0; }
+    });
 }
 
 void CXsl::Close() {

@@ -1,6 +1,7 @@
 #include "Dom.h"
 
 #include "DocumentState.h"
+#include "Failure.h"
 #include "Files.h"
 #include "Parse.h"
 #include "Utf.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -135,14 +137,11 @@ void UndeclareInheritedDefault(xmlNodePtr top) {
 
 bool ValidNcName(const std::string& name) noexcept { return !name.empty() && xmlValidateNCName(X(name), 0) == 0; }
 
-// A namespace the parser accepts when it reads the declaration back. libxml2 writes declarations
-// without escaping, so "&" could not be written at all.
-bool ValidNamespaceUri(const std::string& uri) {
-    if (uri.find('&') != std::string::npos) return false;
-    xmlURIPtr parsed = xmlParseURI(uri.c_str());
-    if (!parsed) return false;
-    xmlFreeURI(parsed);
-    return true;
+// A namespace name the parser accepts when it reads the declaration back: any text (Save escapes what
+// needs it), but the xmlns namespace is never declared, and the xml namespace only for its own prefix.
+bool ValidNamespaceUri(const std::string& uri, const std::string& prefix) {
+    if (uri == reinterpret_cast<const char*>(XML_XML_NAMESPACE)) return prefix == "xml";
+    return uri != "http://www.w3.org/2000/xmlns/";
 }
 
 // Splits "p:n" into prefix and local name; false unless both parts (or the name alone) are NCNames.
@@ -258,11 +257,79 @@ bool ReadsBack(const char* encoding) {
 
 int WriteToFile(void* context, const char* bytes, int count) {
     auto* file = static_cast<FileReplacer*>(context);
-    return Failed(file->Write(bytes, static_cast<std::size_t>(count))) ? -1 : count;
+    if (Failed(file->Write(bytes, static_cast<std::size_t>(count))))
+        return FailFile(-1, TarnError::Io, "the file cannot be written", errno);
+    return count;
 }
 int CloseNothing(void*) { return 0; }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// EscapedNamespaceNames
+
+bool NamespaceNameNeedsEscape(const xmlChar* href) noexcept {
+    return href && std::strpbrk(reinterpret_cast<const char*>(href), "&<\"\t\n\r");
+}
+
+EscapedNamespaceNames::EscapedNamespaceNames(xmlDocPtr doc) noexcept {
+    for (xmlNodePtr top = doc ? doc->children : nullptr; top && m_done; top = top->next) {
+        for (xmlNodePtr n = top; n && m_done;) {
+            if (n->type == XML_ELEMENT_NODE) {
+                for (xmlNsPtr ns = n->nsDef; ns && m_done; ns = ns->next)
+                    if (NamespaceNameNeedsEscape(ns->href)) m_done = Escape(ns);
+                if (n->children) {
+                    n = n->children;
+                    continue;
+                }
+            }
+            while (n != top && !n->next) n = n->parent;
+            if (n == top) break;
+            n = n->next;
+        }
+    }
+}
+
+EscapedNamespaceNames::~EscapedNamespaceNames() {
+    for (const auto& [ns, stored] : m_stored) {
+        xmlFree(const_cast<xmlChar*>(ns->href));
+        ns->href = stored;
+    }
+}
+
+bool EscapedNamespaceNames::Escape(xmlNsPtr ns) noexcept try {
+    std::string escaped;
+    for (const char* c = reinterpret_cast<const char*>(ns->href); *c; ++c) {
+        switch (*c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\t':
+            escaped += "&#9;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        default:
+            escaped += *c;
+        }
+    }
+    m_stored.reserve(m_stored.size() + 1);
+    xmlChar* copy = xmlStrdup(X(escaped));
+    if (!copy) return false;
+    m_stored.emplace_back(ns, ns->href);
+    ns->href = copy;
+    return true;
+} catch (...) { return false; }
 
 // ---------------------------------------------------------------------------------------------------
 // DocumentState
@@ -520,13 +587,19 @@ Status Document::Replace(xmlDocPtr doc) {
 Status Document::Load(std::u16string_view path, bool& loaded) {
     loaded = false;
     std::string native;
-    if (!PathToNative(path, native)) return Replace(nullptr) == kOk ? kFalse : kOutOfMemory;
+    if (!PathToNative(path, native)) {
+        Fail(kInvalidArg, TarnError::InvalidPath, "the path is not a file name");
+        return Replace(nullptr) == kOk ? kFalse : kOutOfMemory;
+    }
     ParseOptions options;
     options.keepBlanks = m_preserveWhiteSpace;
+    bool escapes = false;
+    options.escapedNamespaceNames = &escapes;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
     if (Failed(r)) return r;
+    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -536,13 +609,18 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     std::string utf8;
     xmlDocPtr doc = nullptr;
     Status s = kSyntax;
+    bool escapes = false;
     if (ToUtf8(text, utf8)) {
         ParseOptions options;
         options.keepBlanks = m_preserveWhiteSpace;
+        options.escapedNamespaceNames = &escapes;
         s = ParseText(utf8, options, doc);
+    } else {
+        Fail(s, TarnError::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
     }
     const Status r = Replace(doc);
     if (Failed(r)) return r;
+    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -550,9 +628,11 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
 Status Document::Save(std::u16string_view path) {
     xmlDocPtr doc = m_state->doc;
     // A document without a root element is not XML; saving it would destroy the target's content.
-    if (!doc || !xmlDocGetRootElement(doc)) return kRejected;
+    if (!doc || !xmlDocGetRootElement(doc))
+        return Fail(kRejected, TarnError::NoDocument, "the document has no root element");
     std::string native;
-    if (!PathToNative(path, native)) return kInvalidArg;
+    if (path.empty() || !PathToNative(path, native))
+        return Fail(kInvalidArg, TarnError::InvalidPath, "the path is empty or not a file name");
 
     bool declarationPi = false;
     for (xmlNodePtr n = doc->children; n; n = n->next) declarationPi = declarationPi || IsDeclarationPi(n);
@@ -562,18 +642,24 @@ Status Document::Save(std::u16string_view path) {
     int options = declare ? 0 : XML_SAVE_NO_DECL;
     const char* encoding = reinterpret_cast<const char*>(doc->encoding);
     if (!encoding && !declare) encoding = "UTF-8";
-    if (encoding && !ReadsBack(encoding)) return kRejected;
+    if (encoding && !ReadsBack(encoding))
+        return Fail(kRejected, TarnError::Encoding, "the document's encoding cannot be written so that it reads back");
 
     QuietErrors quiet;
     FileReplacer file;
+    errno = 0;
     Status s = file.Open(native);
-    if (Failed(s)) return s;
+    if (Failed(s)) return FailFile(s, TarnError::Io, "the file cannot be written", errno);
+    const EscapedNamespaceNames escaped(m_state->escapedNamespaceNames ? doc : nullptr);
+    if (!escaped.Done()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlSaveCtxtPtr ctxt = xmlSaveToIO(WriteToFile, CloseNothing, &file, encoding, options);
-    if (!ctxt) return kRejected; // an encoding the writer does not know
+    if (!ctxt) return Fail(kRejected, TarnError::Encoding, "the writer does not know the document's encoding");
     const long written = xmlSaveDoc(ctxt, doc);
     const int closed = xmlSaveClose(ctxt);
-    if (written < 0 || closed < 0) return kIo;
-    return file.Commit();
+    if (written < 0 || closed < 0) return Fail(kIo, TarnError::Io, "the document cannot be written");
+    errno = 0;
+    s = file.Commit();
+    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", errno) : s;
 }
 
 Node* Document::AsNode() noexcept {
@@ -636,10 +722,11 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
     if (prefix == "xml" && href != reinterpret_cast<const char*>(XML_XML_NAMESPACE)) return kInvalidArg;
     // An unprefixed attribute is in no namespace: it cannot be given one.
     if (!element && prefix.empty() && !href.empty()) return kInvalidArg;
-    if (!href.empty() && !ValidNamespaceUri(href)) return kInvalidArg;
+    if (!href.empty() && !ValidNamespaceUri(href, prefix)) return kInvalidArg;
 
     xmlDocPtr doc = EnsureRaw();
     if (!doc) return kOutOfMemory;
+    if (NamespaceNameNeedsEscape(X(href))) m_state->escapedNamespaceNames = true;
     xmlNodePtr node = nullptr;
     if (element) {
         node = xmlNewDocNode(doc, nullptr, X(local), nullptr);

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlNs;
 
 namespace Nimbrel::Engine {
 
@@ -85,6 +87,27 @@ private:
     DocumentState* m_state = nullptr;
     std::u16string m_rejected;
     bool m_preserveWhiteSpace = false;
+};
+
+// Whether a namespace name must be escaped to be written in a declaration ("&", "<", a quote, white space).
+bool NamespaceNameNeedsEscape(const unsigned char* href) noexcept;
+
+// libxml2 writes the name in a namespace declaration as it is stored, unescaped. While this object lives,
+// the names of doc's declarations that need it hold their escaped form; it puts the stored names back.
+class EscapedNamespaceNames {
+public:
+    explicit EscapedNamespaceNames(_xmlDoc* doc) noexcept;
+    ~EscapedNamespaceNames();
+    EscapedNamespaceNames(const EscapedNamespaceNames&) = delete;
+    EscapedNamespaceNames& operator=(const EscapedNamespaceNames&) = delete;
+    // False when memory ran out; the names escaped so far are still put back.
+    bool Done() const noexcept { return m_done; }
+
+private:
+    bool Escape(_xmlNs* ns) noexcept;
+
+    std::vector<std::pair<_xmlNs*, const unsigned char*>> m_stored;
+    bool m_done = true;
 };
 
 // A creation through the registry: out holds the document unless the status is negative.

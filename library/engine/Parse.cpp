@@ -1,6 +1,7 @@
 #include "Parse.h"
 
 #include "Dom.h"
+#include "Failure.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,8 +29,10 @@ void SilentStructured(void*, xmlErrorPtr) {}
 thread_local int t_parsing = 0;
 xmlExternalEntityLoader g_previousLoader = nullptr;
 
+void NoteRefusedEntity(xmlParserCtxtPtr ctxt) noexcept;
+
 xmlParserInputPtr RefusingLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
-    if (t_parsing > 0) return nullptr;
+    if (t_parsing > 0) return NoteRefusedEntity(ctxt), nullptr;
     return g_previousLoader ? g_previousLoader(url, id, ctxt) : nullptr;
 }
 
@@ -39,26 +43,37 @@ public:
     // Feeds raw bytes; false once a start tag holds more than kMaxAttributes attributes or the
     // input is in an encoding the scanner cannot read.
     bool Feed(const unsigned char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (m_width == 0) {
-                m_head[m_headSize++] = bytes[i];
-                if (m_headSize == 4) Detect();
-                if (m_width == 0) continue;
-                if (!Replay()) return false;
-                continue;
-            }
-            if (m_width == 1) return Bytes(bytes + i, count - i);
-            if (!Byte(bytes[i])) return false;
-        }
-        return !m_refused;
+        const bool ok = FeedAll(bytes, count);
+        m_fed += count;
+        return ok;
     }
     // At the end of the input: a head shorter than four bytes is read as bytes.
     bool Finish() {
         if (m_width == 0) {
             m_width = 1;
+            m_at = m_fed;
             return Replay();
         }
         return !m_refused;
+    }
+    // The offset of the byte where the input was refused, for input read a byte a unit; false otherwise.
+    bool RefusedAt(std::size_t& offset) const noexcept {
+        offset = m_at;
+        return m_refused && m_width == 1;
+    }
+    // Notes why the input was refused, and where (line 0 when unknown).
+    Status Fail(int line, int column) const noexcept {
+        switch (m_why) {
+        case TarnError::AttributeCount:
+            return Engine::Fail(kOutOfMemory, m_why, "a start tag holds more attributes than the engine reads", line,
+                                column);
+        case TarnError::Encoding:
+            return Engine::Fail(kOutOfMemory, m_why,
+                                "the input is in an EBCDIC encoding, which the engine does not read");
+        default:
+            return Engine::Fail(kOutOfMemory, TarnError::NotWellFormed, "the input holds a NUL character", line,
+                                column);
+        }
     }
 
 private:
@@ -79,6 +94,27 @@ private:
         EndTag
     };
 
+    bool FeedAll(const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            m_at = m_fed + i;
+            if (m_width == 0) {
+                m_head[m_headSize++] = bytes[i];
+                if (m_headSize == 4) Detect();
+                if (m_width == 0) continue;
+                if (!Replay()) return false;
+                continue;
+            }
+            if (m_width == 1) return Bytes(bytes + i, count - i);
+            if (!Byte(bytes[i])) return false;
+        }
+        return !m_refused;
+    }
+
+    void Refuse(TarnError why) noexcept {
+        if (!m_refused) m_why = why;
+        m_refused = true;
+    }
+
     void Detect() {
         const unsigned char* h = m_head;
         m_width = 1;
@@ -94,12 +130,16 @@ private:
         else if ((h[0] == 0xFF && h[1] == 0xFE) || (h[0] == 0x3C && h[1] == 0))
             m_width = 2, m_bigEndian = false;
         else if (h[0] == 0x4C && h[1] == 0x6F && h[2] == 0xA7 && h[3] == 0x94)
-            m_refused = true; // EBCDIC: its markup characters are not ASCII
+            Refuse(TarnError::Encoding); // EBCDIC: its markup characters are not ASCII
     }
 
     // One-byte units: text and quoted values are skipped with memchr, the bulk of any document.
     bool Bytes(const unsigned char* bytes, std::size_t count) {
-        if (std::memchr(bytes, 0, count)) return Unit(0);
+        const std::size_t base = m_at;
+        if (const void* nul = std::memchr(bytes, 0, count)) {
+            m_at = base + static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+            return Unit(0);
+        }
         const unsigned char* end = bytes + count;
         for (const unsigned char* p = bytes; p < end; ++p) {
             if (m_state == State::Text || m_state == State::TagQuote) {
@@ -107,7 +147,10 @@ private:
                 p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
                 if (!p) return true;
             }
-            if (!Unit(*p)) return false;
+            if (!Unit(*p)) {
+                m_at = base + static_cast<std::size_t>(p - bytes);
+                return false;
+            }
         }
         return !m_refused;
     }
@@ -133,7 +176,7 @@ private:
 
     bool Unit(std::uint32_t c) {
         if (c == 0) { // XML has no NUL character, and libxml2 may take one for the end of the input
-            m_refused = true;
+            Refuse(TarnError::NotWellFormed);
             return false;
         }
         switch (m_state) {
@@ -234,7 +277,7 @@ private:
             m_quote = c;
             m_state = State::TagQuote;
         } else if (c == '=') {
-            if (++m_count > kMaxAttributes) m_refused = true;
+            if (++m_count > kMaxAttributes) Refuse(TarnError::AttributeCount);
         } else if (c == '>') {
             m_state = State::Text;
         }
@@ -254,6 +297,43 @@ private:
     int m_seen = 0;
     bool m_bangInSubset = false;
     bool m_refused = false;
+    TarnError m_why = TarnError::None;
+    std::size_t m_fed = 0; // bytes fed before the current call
+    std::size_t m_at = 0;  // offset of the byte being read, and of the refused one once refused
+};
+
+// Advances line and column (1-based, in characters) over UTF-8 or single-byte text.
+void Advance(const char* text, std::size_t count, int& line, int& column) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+}
+
+// An error libxml2 reported, as much of it as says why a parse failed.
+struct Reported {
+    int domain = 0;
+    int code = 0;
+    int line = 0;
+    int column = 0;
+    std::string message;
+    bool set = false;
+
+    void Take(const xmlError& e) noexcept {
+        if (set) return;
+        set = true;
+        domain = e.domain;
+        code = e.code;
+        line = e.line;
+        column = e.int2;
+        try {
+            if (e.message) message = e.message;
+        } catch (...) { message.clear(); }
+    }
 };
 
 // The engine's state of one parse, reached from the parser context's _private.
@@ -262,6 +342,15 @@ struct ParseState {
     std::size_t expanded = 0;
     int depth = 0;
     bool aborted = false;
+    bool namespaceError = false;             // an error that makes the document not namespace-well-formed
+    bool escapedNamespaceNames = false;      // a namespace name needs escaping to be written
+    bool refusedEntity = false;              // the loader refused an external entity or DTD
+    TarnError bound = TarnError::None;       // the engine's bound that stopped the parse
+    TarnError entityBound = TarnError::None; // what an entity's replacement text broke, counted as too large
+    int boundLine = 0;
+    int boundColumn = 0;
+    Reported fatal; // the first fatal error
+    Reported error; // the first error
     std::unordered_map<xmlEntityPtr, std::size_t> sizes;
     startElementNsSAX2Func startElementNs = nullptr;
     endElementNsSAX2Func endElementNs = nullptr;
@@ -270,7 +359,12 @@ struct ParseState {
     attributeDeclSAXFunc attributeDecl = nullptr;
     std::unordered_map<std::string, int> declaredAttributes; // per element name
 
-    void Abort(xmlParserCtxtPtr ctxt) {
+    void Abort(xmlParserCtxtPtr ctxt, TarnError why) {
+        if (!aborted && ctxt->input) {
+            bound = why;
+            boundLine = ctxt->input->line;
+            boundColumn = ctxt->input->col;
+        }
         aborted = true;
         xmlStopParser(ctxt);
     }
@@ -286,8 +380,10 @@ struct ParseState {
         sizes[ent] = cap; // a reference to itself counts as too large
         // Markup in a replacement text is parsed where the entity is used: bound its attributes too.
         AttributeScanner scanner;
-        if (!scanner.Feed(ent->content, static_cast<std::size_t>(xmlStrlen(ent->content))) || !scanner.Finish())
+        if (!scanner.Feed(ent->content, static_cast<std::size_t>(xmlStrlen(ent->content))) || !scanner.Finish()) {
+            entityBound = TarnError::AttributeCount;
             return cap;
+        }
         std::size_t total = 0;
         const auto* s = reinterpret_cast<const char*>(ent->content);
         for (std::size_t i = 0; s[i] && total < cap; ++i) {
@@ -318,7 +414,7 @@ struct ParseState {
         if (!ent || aborted) return aborted ? nullptr : ent;
         expanded += Size(ctxt, ent, 0);
         if (expanded > budget) {
-            Abort(ctxt);
+            Abort(ctxt, entityBound != TarnError::None ? entityBound : TarnError::EntityExpansion);
             return nullptr;
         }
         return ent;
@@ -327,20 +423,33 @@ struct ParseState {
 
 ParseState& StateOf(void* ctx) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
+void NoteRefusedEntity(xmlParserCtxtPtr ctxt) noexcept {
+    if (ctxt && ctxt->_private) StateOf(ctxt).refusedEntity = true;
+}
+
+// The parse's structured error handler: keeps what says why a parse failed, prints nothing.
+void ParseError(void* ctx, xmlErrorPtr e) {
+    if (!ctx || !static_cast<xmlParserCtxtPtr>(ctx)->_private || !e || e->level < XML_ERR_ERROR) return;
+    ParseState& st = StateOf(ctx);
+    if (e->domain == XML_FROM_NAMESPACE) {
+        // A namespace name that is no URI (an IRI, "urn:a b") is reported, but the document is built as
+        // libxml2 builds any other: only the other namespace errors make it not namespace-well-formed.
+        if (e->code == XML_WAR_NS_URI) return;
+        st.namespaceError = true;
+    }
+    (e->level == XML_ERR_FATAL ? st.fatal : st.error).Take(*e);
+}
+
 void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                     const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     ParseState& st = StateOf(ctx);
     if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes) {
-        st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
+        st.Abort(static_cast<xmlParserCtxtPtr>(ctx),
+                 st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
-    // libxml2 writes namespace declarations without escaping them: a namespace name holding "&" could
-    // not be saved as well-formed XML, so such a document is refused rather than opened half-usable.
-    for (int i = 0; i < nbNamespaces; ++i)
-        if (namespaces[2 * i + 1] && std::strchr(reinterpret_cast<const char*>(namespaces[2 * i + 1]), '&')) {
-            st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
-            return;
-        }
+    for (int i = 0; i < nbNamespaces && !st.escapedNamespaceNames; ++i)
+        st.escapedNamespaceNames = NamespaceNameNeedsEscape(namespaces[2 * i + 1]);
     st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
@@ -356,7 +465,7 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
     ParseState& st = StateOf(ctx);
     if (++st.declaredAttributes[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
         xmlFreeEnumeration(tree);
-        st.Abort(static_cast<xmlParserCtxtPtr>(ctx));
+        st.Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::AttributeCount);
         return;
     }
     // libxml2 writes a declared default as it stores it, unescaped. Defaults are never applied here
@@ -405,7 +514,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     }
     xmlCtxtUseOptions(ctxt, Options(options));
     xmlSAXHandlerPtr sax = ctxt->sax;
-    sax->serror = SilentStructured;
+    sax->serror = ParseError;
     sax->error = nullptr;
     sax->warning = nullptr;
     sax->fatalError = nullptr;
@@ -425,18 +534,52 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     return ctxt;
 }
 
+// Notes why a parse failed: a bound of the engine, else the first fatal error libxml2 reported, else
+// the first error.
+Status NoteParseFailure(const ParseState& st, bool externalSubset, Status status) noexcept {
+    char text[160];
+    switch (st.bound) {
+    case TarnError::NestingDepth:
+        std::snprintf(text, sizeof text, "elements nest deeper than %d levels", kMaxDepth);
+        return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
+    case TarnError::AttributeCount:
+        std::snprintf(text, sizeof text, "an element holds more than %d attributes", kMaxAttributes);
+        return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
+    case TarnError::EntityExpansion:
+        std::snprintf(text, sizeof text, "entity references expand to more than %zu characters", kEntityBudget);
+        return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
+    default:
+        break;
+    }
+    const Reported& e = st.fatal.set ? st.fatal : st.error;
+    if (!e.set) return Fail(status, TarnError::NotWellFormed, "the document has no root element");
+    TarnError why = TarnError::NotWellFormed;
+    if (e.code == XML_ERR_NO_MEMORY)
+        why = TarnError::OutOfMemory;
+    else if (e.domain == XML_FROM_I18N || e.code == XML_ERR_UNSUPPORTED_ENCODING || e.code == XML_ERR_UNKNOWN_ENCODING)
+        why = TarnError::Encoding;
+    else if (e.code == XML_ERR_ENTITY_IS_EXTERNAL ||
+             (e.code == XML_ERR_UNDECLARED_ENTITY && (st.refusedEntity || externalSubset)))
+        why = TarnError::ExternalEntity; // declared or needed in what is never read
+    else if (e.domain == XML_FROM_IO)
+        why = TarnError::Io;
+    return Fail(status, why, e.message, e.line, e.column);
+}
+
 // Takes the document out of a finished parse, or frees it when the parse is not to be trusted.
 Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool inputRefused, xmlDocPtr& out) {
     if (ctxt->myDoc && ctxt->myDoc != doc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     const bool good =
-        doc && ctxt->wellFormed && ctxt->nsWellFormed && !st.aborted && !inputRefused && xmlDocGetRootElement(doc);
+        doc && ctxt->wellFormed && !st.namespaceError && !st.aborted && !inputRefused && xmlDocGetRootElement(doc);
     const bool bounds = st.aborted || inputRefused;
+    const bool externalSubset = ctxt->hasExternalSubset != 0;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!good) {
         xmlFreeDoc(doc);
-        return bounds ? kOutOfMemory : kSyntax;
+        // A refused input and a failed read are noted where they happen.
+        return NoteParseFailure(st, externalSubset, bounds ? kOutOfMemory : kSyntax);
     }
     out = doc;
     return kOk;
@@ -446,6 +589,22 @@ struct FileInput {
     int fd = -1;
     AttributeScanner scanner;
     bool refused = false;
+
+    // Where the scanner refused the input: the file is read again up to there (only on this failure).
+    void RefusedAt(int& line, int& column) const noexcept {
+        std::size_t at = 0;
+        if (!scanner.RefusedAt(at)) return;
+        int l = 1, c = 1;
+        char buffer[65536];
+        for (std::size_t done = 0; done < at;) {
+            const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, at - done), static_cast<off_t>(done));
+            if (n <= 0) return;
+            Advance(buffer, static_cast<std::size_t>(n), l, c);
+            done += static_cast<std::size_t>(n);
+        }
+        line = l;
+        column = c;
+    }
 };
 
 int ReadInput(void* context, char* buffer, int length) {
@@ -453,12 +612,15 @@ int ReadInput(void* context, char* buffer, int length) {
     for (;;) {
         const ssize_t n = ::read(in->fd, buffer, static_cast<std::size_t>(length));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) return FailFile(-1, TarnError::Io, "the file cannot be read", errno);
         const bool ok = n == 0
                             ? in->scanner.Finish()
                             : in->scanner.Feed(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(n));
         if (!ok) {
             in->refused = true;
+            int line = 0, column = 0;
+            in->RefusedAt(line, column);
+            in->scanner.Fail(line, column);
             return -1;
         }
         return static_cast<int>(n);
@@ -545,7 +707,9 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     Initialise();
     FileInput in;
     in.fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) return kIo;
+    if (in.fd < 0)
+        return FailFile(kIo, errno == ENOENT || errno == ENOTDIR ? TarnError::FileMissing : TarnError::Io,
+                        "the file cannot be opened", errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -556,29 +720,41 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     ParsingScope scope;
     ParseState st;
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return kOutOfMemory;
+    if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc =
         xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
-    return Finish(ctxt, doc, st, in.refused, out);
+    const Status s = Finish(ctxt, doc, st, in.refused, out);
+    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
+    return s;
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {
     out = nullptr;
     Initialise();
-    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
+        return Fail(kOutOfMemory, TarnError::InputSize, "the text is larger than 2 GiB");
     AttributeScanner scanner;
     const bool scanned =
         scanner.Feed(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) && scanner.Finish();
-    if (!scanned) return kOutOfMemory;
+    if (!scanned) {
+        std::size_t at = 0;
+        int line = 1, column = 1;
+        if (!scanner.RefusedAt(at) || at > utf8.size())
+            line = column = 0;
+        else
+            Advance(utf8.data(), at, line, column);
+        return scanner.Fail(line, column);
+    }
 
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return kOutOfMemory;
+    if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
     const Status s = Finish(ctxt, doc, st, false, out);
+    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     if (out) KeepDeclaredEncoding(utf8, out);
     return s;
 }

@@ -13,8 +13,9 @@ struct _xmlDict;
 namespace Nimbrel::Engine {
 
 struct ParseOptions {
-    bool keepBlanks = false;  // preserveWhiteSpace: keep white-space-only text between elements
-    _xmlDict* dict = nullptr; // a dictionary to share (stylesheet loads), or null for the parser's own
+    bool keepBlanks = false;               // preserveWhiteSpace: keep white-space-only text between elements
+    _xmlDict* dict = nullptr;              // a dictionary to share (stylesheet loads), or null for the parser's own
+    bool* escapedNamespaceNames = nullptr; // if set, told whether a namespace name needs escaping to be written
 };
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.

@@ -1,6 +1,7 @@
 #include "Sax.h"
 
 #include "Dom.h"
+#include "Failure.h"
 #include "Stream.h"
 #include "Utf.h"
 
@@ -444,9 +445,9 @@ Status Writer::PutIndent(bool value) noexcept {
 Status Writer::PutEncoding(std::u16string_view name) {
     if (m_started) return kRejected; // what is buffered is already encoded
     std::string utf8;
-    if (!ToUtf8(name, utf8)) return kRejected;
+    if (!ToUtf8(name, utf8)) return Engine::Fail(kRejected, TarnError::Encoding, "the encoding name is not text");
     std::unique_ptr<OutputEncoder> encoder = MakeEncoder(utf8);
-    if (!encoder) return kRejected;
+    if (!encoder) return Engine::Fail(kRejected, TarnError::Encoding, "the encoding is unknown or would not read back");
     m_encoder = std::move(encoder);
     m_encodingName.assign(name);
     return kOk;
@@ -480,6 +481,10 @@ Status Writer::QueryErrorHandler(ErrorHandler*& out) noexcept {
 }
 
 Status Writer::Fail(Status status) noexcept {
+    if (status == kOutOfMemory) Engine::Fail(status, TarnError::OutOfMemory, "memory ran out");
+    Engine::Fail(status, TarnError::NotRepresentable,
+                 "markup that would not read back: \"--\" in a comment, \"?>\" in a processing instruction or "
+                 "\"]]>\" in a CDATA section");
     m_status = status;
     return status;
 }
@@ -487,7 +492,9 @@ Status Writer::Fail(Status status) noexcept {
 bool Writer::Put(std::string_view utf8, Mode mode) {
     const int m = mode == Mode::Markup ? kMarkup : mode == Mode::Text ? kText : kAttribute;
     if (m_encoder->Put(utf8, m)) return true;
-    m_status = kRejected;
+    m_status = Engine::Fail(kRejected, TarnError::NotRepresentable,
+                            "a name, comment, CDATA section or processing instruction holds a character the "
+                            "encoding cannot represent");
     return false;
 }
 
@@ -538,7 +545,7 @@ bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
         return true;
     }
     if (utf8.find('\'') != std::string_view::npos) {
-        m_status = kRejected; // a literal cannot hold both quotes
+        m_status = Engine::Fail(kRejected, TarnError::NotRepresentable, "a literal holds both quotes");
         return false;
     }
     PutAscii("'");
@@ -1072,7 +1079,9 @@ public:
           m_layout(dynamic_cast<LayoutHandler*>(content)) {}
 
     Status Run(xmlDocPtr doc) {
-        if (!doc || !xmlDocGetRootElement(doc)) return Fatal("the document has no root element", kRejected);
+        if (!doc || !xmlDocGetRootElement(doc))
+            return Fatal("the document has no root element",
+                         Engine::Fail(kRejected, TarnError::NoDocument, "the document has no root element"));
         Status s = m_content ? m_content->StartDocument() : kOk;
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {

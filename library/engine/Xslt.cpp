@@ -1,6 +1,7 @@
 #include "Xslt.h"
 
 #include "Dom.h"
+#include "Failure.h"
 #include "Files.h"
 #include "Parse.h"
 #include "Stream.h"
@@ -22,6 +23,9 @@
 #include <libxslt/xsltutils.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -47,7 +51,45 @@ xsltDocLoaderFunc g_previousLoader = nullptr;
 xsltSecurityPrefsPtr g_previousPrefs = nullptr;
 xsltSecurityPrefsPtr g_forbidding = nullptr;
 
-void Silent(void*, const char*, ...) {}
+// What libxslt reported during the engine's call on this thread (it reports in pieces, through printf-like
+// handlers), kept for the message of a failure, and the stylesheet line of the instruction that failed.
+thread_local std::string t_report;
+thread_local int t_reportLine = 0;
+
+void Report(void* transform, const char* format, ...) {
+    if (t_reportLine == 0 && transform) {
+        if (xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst)
+            t_reportLine = static_cast<int>(xmlGetLineNo(inst));
+    }
+    // Compile errors come without a transform: libxslt introduces them with their context,
+    // "%s: file %s line %d element %s\n" (%ld in later versions), the line of the stylesheet's node.
+    static constexpr char kContext[] = "%s: file %s line %";
+    if (t_reportLine == 0 && std::strncmp(format, kContext, sizeof kContext - 1) == 0) {
+        va_list args;
+        va_start(args, format);
+        va_arg(args, const char*);
+        va_arg(args, const char*);
+        t_reportLine = format[sizeof kContext - 1] == 'l' ? static_cast<int>(va_arg(args, long)) : va_arg(args, int);
+        va_end(args);
+    }
+    if (t_report.size() >= 1024) return;
+    char piece[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    try {
+        if (!t_report.empty() && t_report.back() == '\n') t_report.back() = ' ';
+        t_report.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
+    } catch (...) {}
+}
+
+// Notes the failure with what libxslt reported.
+Status FailWithReport(Status status, TarnError error, const char* fallback) noexcept {
+    return Fail(status, error, t_report.empty() ? std::string_view(fallback) : std::string_view(t_report),
+                t_reportLine);
+}
 
 // libxslt reports compile errors only through its process-wide generic handler: it is swapped while any
 // of the engine's calls runs (counted, for calls on several threads) and put back after the last.
@@ -59,12 +101,15 @@ void* g_savedErrorContext = nullptr;
 class XsltScope {
 public:
     XsltScope() noexcept {
-        ++t_active;
+        if (t_active++ == 0) {
+            t_report.clear();
+            t_reportLine = 0;
+        }
         const std::lock_guard<std::mutex> lock(g_quietMutex);
         if (g_quietCalls++ == 0) {
             g_savedError = xsltGenericError;
             g_savedErrorContext = xsltGenericErrorContext;
-            xsltSetGenericErrorFunc(nullptr, Silent);
+            xsltSetGenericErrorFunc(nullptr, Report);
         }
     }
     ~XsltScope() {
@@ -575,7 +620,7 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
     if (encoding) {
         encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
         // libxslt would write UTF-8 under the unknown name: a file no reader could decode.
-        if (!encoder) return kRejected;
+        if (!encoder) return Fail(kRejected, TarnError::Encoding, "xsl:output names an unknown encoding");
         if (xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoder->name), BAD_CAST "UTF-8") == 0) {
             xmlCharEncCloseFunc(encoder);
             encoder = nullptr;
@@ -586,10 +631,13 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
         if (encoder) xmlCharEncCloseFunc(encoder);
         return kOutOfMemory;
     }
-    const int written = xsltSaveResultTo(buffer, result, style);
+    const EscapedNamespaceNames escaped(result);
+    const int written = escaped.Done() ? xsltSaveResultTo(buffer, result, style) : -1;
     const bool failed = buffer->error != 0;
     const int closed = xmlOutputBufferClose(buffer);
-    return written < 0 || failed || closed < 0 ? kIo : kOk;
+    if (written < 0 || failed || closed < 0)
+        return Fail(kIo, TarnError::TransformFailed, "the result cannot be written");
+    return kOk;
 }
 
 } // namespace
@@ -633,8 +681,9 @@ Status Template::PutStylesheet(Document* document) {
     DocPtr copy = CopyForXslt(source);
     if (!copy) return kOutOfMemory;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
-    if (!style) return kRejected; // the copy is still ours and goes with DocPtr
-    copy.release();               // now the stylesheet's
+    if (!style) // the copy is still ours and goes with DocPtr
+        return FailWithReport(kRejected, TarnError::NotStylesheet, "the document is not a stylesheet");
+    copy.release(); // now the stylesheet's
     Ref<CompiledStylesheet> compiled;
     try {
         compiled = MakeObject<CompiledStylesheet>(style);
@@ -677,7 +726,7 @@ Status Processor::AddParameter(std::u16string_view baseName, std::u16string_view
 }
 
 Status Processor::PutInput(Document* document) {
-    if (!document) return kInvalidArg;
+    if (!document) return Fail(kInvalidArg, TarnError::NoDocument, "there is no document to transform");
     m_input = Ref<Document>::Share(document);
     return kOk;
 }
@@ -697,7 +746,8 @@ Status Processor::Transform(bool& done) {
     done = false;
     if (!m_input || !m_output || !m_compiled) return kRejected;
     xmlDocPtr source = m_input->Raw();
-    if (!source || !xmlDocGetRootElement(source)) return kRejected;
+    if (!source || !xmlDocGetRootElement(source))
+        return Fail(kRejected, TarnError::NoDocument, "the document has no root element");
     xsltStylesheetPtr style = m_compiled->style;
 
     XsltScope scope;
@@ -718,7 +768,7 @@ Status Processor::Transform(bool& done) {
     if (!context) return kOutOfMemory;
     if (!copying) inPlace.Number();
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
-    xsltSetTransformErrorFunc(context.get(), nullptr, Silent);
+    xsltSetTransformErrorFunc(context.get(), context.get(), Report);
     // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
     for (const auto& [name, value] : m_parameters) {
         if (xsltQuoteOneUserParam(context.get(), reinterpret_cast<const xmlChar*>(name.c_str()),
@@ -727,7 +777,8 @@ Status Processor::Transform(bool& done) {
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
-    if (!result || context->state != XSLT_STATE_OK) return kFail;
+    if (!result || context->state != XSLT_STATE_OK)
+        return FailWithReport(kFail, TarnError::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
     done = true;

@@ -58,6 +58,37 @@ Values Load(const std::u16string& path) {
 } // namespace settings
 // readme-tour: end
 
+// readme-why: begin
+#include <nimbrel/Tarn.h>
+
+#include <string>
+
+namespace why {
+using namespace Nimbrel;
+
+std::u16string Number(std::int32_t n) {
+    const std::string digits = std::to_string(n);
+    return {digits.begin(), digits.end()};
+}
+
+// Opens path; on failure, one line saying why ("line 3, column 5: Opening and ending tag mismatch: ...").
+std::u16string OpenOrExplain(CTarn& doc, const std::u16string& path) {
+    if (doc.Open(path)) return u""; // success leaves GetLastError() clear
+    const TarnDiagnostic& last = doc.GetLastError();
+    switch (last.error) {
+    case TarnError::FileMissing:
+        return u"no such file";
+    case TarnError::NestingDepth:
+    case TarnError::AttributeCount:
+    case TarnError::EntityExpansion:
+        return u"beyond the engine's bounds: " + last.message;
+    default: // NotWellFormed, ExternalEntity, Encoding, Io (errno in last.systemError), ...
+        return u"line " + Number(last.line) + u", column " + Number(last.column) + u": " + last.message;
+    }
+}
+} // namespace why
+// readme-why: end
+
 namespace {
 
 class ReadmeTour : public ::testing::Test {
@@ -127,6 +158,22 @@ TEST_F(ReadmeTour, SaveIntoAMissingFolderFails) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "no-such-folder"));
 }
 
+TEST_F(ReadmeTour, FailedOpensSayWhy) {
+    Write("broken.xml", "<settings>\n<window></settings>");
+    Nimbrel::CTarn doc;
+    const std::u16string broken = why::OpenOrExplain(doc, PathOf("broken.xml"));
+    EXPECT_EQ(broken.rfind(u"line 2, column ", 0), 0u);
+    EXPECT_NE(broken.find(u"mismatch"), std::u16string::npos);
+    EXPECT_EQ(why::OpenOrExplain(doc, PathOf("missing.xml")), u"no such file");
+    std::string deep;
+    for (int i = 0; i < 3000; ++i) deep += "<a>";
+    Write("deep.xml", deep);
+    EXPECT_EQ(why::OpenOrExplain(doc, PathOf("deep.xml")).rfind(u"beyond the engine's bounds: ", 0), 0u);
+    Write("good.xml", "<settings/>");
+    EXPECT_EQ(why::OpenOrExplain(doc, PathOf("good.xml")), u"");
+    EXPECT_EQ(doc.GetLastError().error, Nimbrel::TarnError::None);
+}
+
 // The lines strictly between the first line that is start_marker and the next line that is end_marker.
 std::string Between(const std::string& text, const std::string& start_marker, const std::string& end_marker) {
     std::istringstream in(text);
@@ -161,6 +208,16 @@ TEST(ReadmeTourText, ReadmeShowsExactlyThisExample) {
         Between(FileText(readme), "<!-- readme-tour: tests/library/test_readme_tour.cpp -->", "```");
     ASSERT_EQ(shown.rfind("```cpp\n", 0), 0u) << "the README's tour block must start with ```cpp";
     EXPECT_EQ(shown.substr(7), example) << "README.md's tour and " << self << " differ";
+}
+
+TEST(ReadmeTourText, ReadmeShowsExactlyTheDiagnosticsExample) {
+    const std::filesystem::path self = __FILE__;
+    const std::filesystem::path readme = self.parent_path().parent_path().parent_path() / "README.md";
+    const std::string example = Between(FileText(self), "// readme-why: begin", "// readme-why: end");
+    const std::string shown =
+        Between(FileText(readme), "<!-- readme-why: tests/library/test_readme_tour.cpp -->", "```");
+    ASSERT_EQ(shown.rfind("```cpp\n", 0), 0u) << "the README's diagnostics block must start with ```cpp";
+    EXPECT_EQ(shown.substr(7), example) << "README.md's diagnostics example and " << self << " differ";
 }
 
 } // namespace

@@ -209,6 +209,43 @@ private:
     Engine::Ref<Engine::NodeList> m_pNodeList;
 };
 
+// Why the last Open, LoadXml, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a CXsl, failed.
+enum class TarnError : std::int32_t {
+    None = 0,             // the last such call succeeded, or none was made
+    FileMissing = 1,      // no regular file that can be read at the path (systemError says why, when known)
+    NotWellFormed = 2,    // the text is not well-formed XML, or its namespaces are not
+    EntityExpansion = 3,  // entity references expand to more text than the engine's budget
+    NestingDepth = 4,     // elements nest deeper than the engine's bound
+    AttributeCount = 5,   // an element holds more attributes than the engine's bound
+    InputSize = 6,        // the text is larger than the engine reads at once
+    ExternalEntity = 7,   // the document needs an external entity or DTD, which the engine never reads
+    Encoding = 8,         // an encoding the engine cannot read, or cannot write so that the file opens again
+    NotRepresentable = 9, // content the encoding cannot hold where no reference may stand, or that would not read back
+    Io = 10,              // a file call failed; systemError holds its errno
+    OutOfMemory = 11,     // memory ran out
+    NoDocument = 12,      // no document, or one without a root element
+    InvalidPath = 13,     // an empty path, or one that is not text or holds a NUL
+    NotStylesheet = 14,   // a document libxslt does not compile as a stylesheet
+    NoStylesheet = 15,    // TransformToFile without an open stylesheet
+    TransformFailed = 16, // the stylesheet stopped with an error while it ran
+    Unavailable = 17,     // an engine class could not be created or configured
+    Other = 18,           // a failure the engine gave no cause for
+};
+
+// The cause of a failed call, as the engine reported it where it stopped. Never printed.
+struct TarnDiagnostic {
+    // What went wrong; None after a call that succeeded.
+    TarnError error = TarnError::None;
+    // 1-based line where the engine stopped reading; 0 when it does not apply or is unknown.
+    std::int32_t line = 0;
+    // 1-based column on that line; 0 when it does not apply or is unknown.
+    std::int32_t column = 0;
+    // errno of the file call that failed; 0 for every other cause.
+    std::int32_t systemError = 0;
+    // The engine's own message; may be empty.
+    std::u16string message;
+};
+
 // An XML document. Node handles taken from it stay usable after Close or destruction.
 class CTarn {
 public:
@@ -252,6 +289,9 @@ public:
     // FALSE with size unchanged for text that is not Base64 or without a document.
     BOOL Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::int32_t& size);
 
+    // Why the last Open, LoadXml, Save or SaveWithFormatted failed; error is None when it succeeded.
+    const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
 private:
     friend class CXsl;
     friend struct TarnInspector; // tests read the engine version through it
@@ -261,6 +301,7 @@ private:
     std::u16string m_strFilePath;
     std::int32_t m_nEngineVersion = 0;
     std::map<std::u16string, std::u16string> m_mapSelectionNamespaces;
+    TarnDiagnostic m_lastError;
 };
 
 // An XSLT stylesheet, applied to a document into a file.
@@ -280,10 +321,14 @@ public:
     // Drops the stylesheet and its parameters. Harmless when empty.
     void Close();
 
+    // Why the last Open or TransformToFile failed; error is None when it succeeded.
+    const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
 private:
     Engine::Ref<Engine::Template> m_pTemplate;
     Engine::Ref<Engine::Document> m_pStyleSheet;
     Engine::Ref<Engine::Processor> m_pProcessor;
+    TarnDiagnostic m_lastError;
 };
 
 } // namespace Nimbrel
