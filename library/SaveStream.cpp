@@ -4,7 +4,6 @@
 #include "engine/Files.h"
 #include "engine/Stream.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -17,10 +16,10 @@ BOOL SaveStreamToFile(Engine::Stream& stream, const std::u16string& path) {
         if (count > std::numeric_limits<std::size_t>::max())
             return Engine::Fail(0, TarnError::OutOfMemory, "the output is larger than memory can hold");
         if (path.empty()) return Engine::Fail(0, TarnError::InvalidPath, "no path to save to");
-        errno = 0;
-        const Engine::Status s = Engine::ReplaceFile(path, stream.Data(), static_cast<std::size_t>(count));
+        int error = 0;
+        const Engine::Status s = Engine::ReplaceFile(path, stream.Data(), static_cast<std::size_t>(count), &error);
         if (s == Engine::kInvalidArg) return Engine::Fail(0, TarnError::InvalidPath, "the path is not a file name");
-        if (Engine::Failed(s)) return Engine::FailFile(0, TarnError::Io, "the file cannot be written", errno);
+        if (Engine::Failed(s)) return Engine::FailFile(0, TarnError::Io, "the file cannot be written", error);
         return 1;
     } catch (...) { return 0; }
 }

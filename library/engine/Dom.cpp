@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -258,7 +257,7 @@ bool ReadsBack(const char* encoding) {
 int WriteToFile(void* context, const char* bytes, int count) {
     auto* file = static_cast<FileReplacer*>(context);
     if (Failed(file->Write(bytes, static_cast<std::size_t>(count))))
-        return FailFile(-1, TarnError::Io, "the file cannot be written", errno);
+        return FailFile(-1, TarnError::Io, "the file cannot be written", file->Error());
     return count;
 }
 int CloseNothing(void*) { return 0; }
@@ -647,9 +646,8 @@ Status Document::Save(std::u16string_view path) {
 
     QuietErrors quiet;
     FileReplacer file;
-    errno = 0;
     Status s = file.Open(native);
-    if (Failed(s)) return FailFile(s, TarnError::Io, "the file cannot be written", errno);
+    if (Failed(s)) return FailFile(s, TarnError::Io, "the file cannot be written", file.Error());
     const EscapedNamespaceNames escaped(m_state->escapedNamespaceNames ? doc : nullptr);
     if (!escaped.Done()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlSaveCtxtPtr ctxt = xmlSaveToIO(WriteToFile, CloseNothing, &file, encoding, options);
@@ -657,9 +655,8 @@ Status Document::Save(std::u16string_view path) {
     const long written = xmlSaveDoc(ctxt, doc);
     const int closed = xmlSaveClose(ctxt);
     if (written < 0 || closed < 0) return Fail(kIo, TarnError::Io, "the document cannot be written");
-    errno = 0;
     s = file.Commit();
-    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", errno) : s;
+    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", file.Error()) : s;
 }
 
 Node* Document::AsNode() noexcept {
