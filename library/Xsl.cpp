@@ -18,6 +18,7 @@ BOOL CXsl::Open(const std::u16string& path) {
         Close();
         if (Failed(CreateTemplate(m_pTemplate)) || !m_pTemplate) return 0;
         if (Failed(CreateDocument(ClassId::FreeThreadedDOMDocument, m_pStyleSheet)) || !m_pStyleSheet) return 0;
+        m_pStyleSheet->PutStylesheetEntities(true);
         bool loaded = false;
         if (Failed(m_pStyleSheet->Load(path, loaded)) || !loaded) return 0;
         if (Failed(m_pTemplate->PutStylesheet(m_pStyleSheet.Get()))) return 0;

@@ -523,6 +523,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     if (!PathToNative(path, native)) return Replace(nullptr) == kOk ? kFalse : kOutOfMemory;
     ParseOptions options;
     options.keepBlanks = m_preserveWhiteSpace;
+    options.localEntities = m_stylesheetEntities;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
