@@ -37,7 +37,8 @@ std::string Round(const std::filesystem::path& dir, int thread, int round) {
     if (!doc.SaveWithFormatted(U(base + "-formatted.xml"))) return "SaveWithFormatted";
     CTarn again;
     if (!again.Open(U(base + "-formatted.xml"))) return "Open";
-    if (N(again.GetRoot()->GetAttribute(u"who")) != who || again.GetRoot()->GetChild(u"added", 0)->GetValue(-1) != round)
+    if (N(again.GetRoot()->GetAttribute(u"who")) != who ||
+        again.GetRoot()->GetChild(u"added", 0)->GetValue(-1) != round)
         return "reopened";
     CXsl xsl;
     if (!xsl.Open(U((dir / "s.xsl").string())) || !xsl.AddParameter(u"who", U(who))) return "CXsl::Open";
