@@ -236,9 +236,16 @@ void HostHandler(void*, const char*, ...) { ++g_hostMessages; }
 // another thread's libxslt calls reach the handler the host set, also one it sets while the engine works.
 TEST_F(Stylesheets, OtherThreadsLibxsltMessagesReachTheHostsHandler) {
     Engine::Initialise();
-    WriteFile(dir / "engine.xsl", kXslHead + "><xsl:template match=\"/\"><xsl:engine-thread-mark/>"
-                                             "<xsl:message>engine-thread-mark</xsl:message></xsl:template>"
-                                             "</xsl:stylesheet>");
+    // A stylesheet with a compile error and a message, that works a while on every transform.
+    WriteFile(dir / "engine.xsl", kXslHead +
+                                      "><xsl:template match=\"/\"><xsl:engine-thread-mark/>"
+                                      "<xsl:message>engine-thread-mark</xsl:message>"
+                                      "<xsl:call-template name=\"loop\"><xsl:with-param name=\"n\" "
+                                      "select=\"1000\"/></xsl:call-template></xsl:template>"
+                                      "<xsl:template name=\"loop\"><xsl:param name=\"n\"/><xsl:if test=\"$n > 0\">"
+                                      "<xsl:call-template name=\"loop\"><xsl:with-param name=\"n\" "
+                                      "select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
+                                      "</xsl:stylesheet>");
     std::string alone;
     {
         StderrCapture err;
@@ -248,7 +255,7 @@ TEST_F(Stylesheets, OtherThreadsLibxsltMessagesReachTheHostsHandler) {
     const std::size_t perCompile = Occurrences(alone, "host-thread-mark");
     ASSERT_GT(perCompile, 0u) << alone;
 
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 40;
     std::atomic<int> engineRounds{0};
     const auto engine = [&] {
         for (int i = 0; i < kRounds; ++i) {
@@ -258,14 +265,19 @@ TEST_F(Stylesheets, OtherThreadsLibxsltMessagesReachTheHostsHandler) {
         }
     };
     std::string seen;
+    std::size_t hostCompiles = 0;
     {
         StderrCapture err;
         std::thread engineThread(engine);
-        for (int i = 0; i < kRounds; ++i) HostCompile();
+        // The host compiles for as long as the engine works.
+        do {
+            HostCompile();
+            ++hostCompiles;
+        } while (engineRounds < kRounds);
         engineThread.join();
         seen = err.Stop();
     }
-    EXPECT_EQ(Occurrences(seen, "host-thread-mark"), kRounds * perCompile);
+    EXPECT_EQ(Occurrences(seen, "host-thread-mark"), hostCompiles * perCompile);
     EXPECT_EQ(Occurrences(seen, "engine-thread-mark"), 0u) << seen.substr(0, 2000);
 
     // A handler the host sets while the engine works stays set.

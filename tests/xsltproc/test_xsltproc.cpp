@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ struct Case {
     std::string stylesheet;
     const char* expected; // a piece of the output only the full stylesheet produces
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SameAsXsltproc : public ::testing::TestWithParam<Case> {
 protected:
