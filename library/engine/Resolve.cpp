@@ -79,22 +79,37 @@ public:
 std::mutex g_catalogMutex;
 xmlCatalogPtr g_catalog = nullptr;
 
+// As libxml2's own resolution does: system and public identifiers first, then the URI entries.
+xmlChar* Resolve(xmlCatalogPtr catalog, const char* uri, const char* publicId) {
+    const auto* id = reinterpret_cast<const xmlChar*>(publicId);
+    const auto* system = reinterpret_cast<const xmlChar*>(uri);
+    xmlChar* mapped = xmlACatalogResolve(catalog, id, system);
+    if (!mapped && system) mapped = xmlACatalogResolveURI(catalog, system);
+    return mapped;
+}
+
+void InitialiseCatalogs() {
+    static std::once_flag once;
+    // Sets up libxml2's catalog tables (and their lock) once, as any use of catalogs would.
+    std::call_once(once, [] { xmlInitializeCatalog(); });
+}
+
 xmlChar* CatalogLookup(const char* uri, const char* publicId) {
     static std::once_flag once;
     const std::lock_guard<std::mutex> lock(g_catalogMutex);
     LocalInputScope local;
+    InitialiseCatalogs();
     std::call_once(once, [] {
-        // Sets up libxml2's catalog tables (and their lock) once, as any use of catalogs would.
-        xmlInitializeCatalog();
         if (IsReadableFile(kSystemCatalog)) g_catalog = xmlLoadACatalog(kSystemCatalog);
     });
-    if (!g_catalog) return nullptr;
-    const auto* id = reinterpret_cast<const xmlChar*>(publicId);
-    const auto* system = reinterpret_cast<const xmlChar*>(uri);
-    // As libxml2's own resolution does: system and public identifiers first, then the URI entries.
-    xmlChar* mapped = xmlACatalogResolve(g_catalog, id, system);
-    if (!mapped && system) mapped = xmlACatalogResolveURI(g_catalog, system);
-    return mapped;
+    return g_catalog ? Resolve(g_catalog, uri, publicId) : nullptr;
+}
+
+bool MappedLocalFile(xmlChar* mapped, std::string& path) {
+    if (!mapped) return false;
+    const bool found = LocalPath(reinterpret_cast<const char*>(mapped), path) && IsReadableFile(path);
+    xmlFree(mapped);
+    return found;
 }
 
 } // namespace
@@ -127,10 +142,17 @@ bool LocalPath(std::string_view uri, std::string& out) {
 bool LocalFileFor(const char* uri, const char* publicId, std::string& path) {
     if (uri && LocalPath(uri, path) && IsReadableFile(path)) return true;
     if (!uri && !publicId) return false;
-    xmlChar* mapped = CatalogLookup(uri, publicId);
-    if (!mapped) return false;
-    const bool found = LocalPath(reinterpret_cast<const char*>(mapped), path) && IsReadableFile(path);
-    xmlFree(mapped);
+    return MappedLocalFile(CatalogLookup(uri, publicId), path);
+}
+
+bool LocalFileInCatalog(const char* catalogPath, const char* uri, const char* publicId, std::string& path) {
+    const std::lock_guard<std::mutex> lock(g_catalogMutex);
+    LocalInputScope local;
+    InitialiseCatalogs();
+    xmlCatalogPtr catalog = xmlLoadACatalog(catalogPath);
+    if (!catalog) return false;
+    const bool found = MappedLocalFile(Resolve(catalog, uri, publicId), path);
+    xmlFreeCatalog(catalog);
     return found;
 }
 

@@ -16,6 +16,9 @@ bool LocalPath(std::string_view uri, std::string& out);
 // null): the file it names, else the file the system catalog maps it to. False when there is none.
 bool LocalFileFor(const char* uri, const char* publicId, std::string& path);
 
+// The same lookup in another catalog file, loaded for the call; for tests of the catalog rules.
+bool LocalFileInCatalog(const char* catalogPath, const char* uri, const char* publicId, std::string& path);
+
 // The system catalog the engine consults.
 inline constexpr const char* kSystemCatalog = "/etc/xml/catalog";
 

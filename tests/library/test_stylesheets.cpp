@@ -13,6 +13,11 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -165,6 +170,47 @@ TEST_F(Stylesheets, TheSystemCatalogMapsPublishedAddressesToLocalFiles) {
                                                               "'http://nimbrel.invalid/x.xml')/*)\"/>"
                                                               "</xsl:template></xsl:stylesheet>");
     EXPECT_TRUE(unknown == "(failed)" || unknown == "0") << unknown;
+}
+
+// A catalog may name addresses on the network, as mappings or as further catalogs: none is followed.
+TEST_F(Stylesheets, ACatalogLeadsOnlyToLocalFiles) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    WriteFile(dir / "local.xsl", "<x/>");
+    WriteFile(dir / "catalog.xml",
+              "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+              "<uri name=\"http://example.test/mapped.xsl\" uri=\"file://" +
+                  (dir / "local.xsl").string() +
+                  "\"/>"
+                  "<system systemId=\"http://example.test/system.dtd\" uri=\"" +
+                  (dir / "local.xsl").string() + "\"/><uri name=\"http://example.test/remote.xsl\" uri=\"" + server +
+                  "remote.xsl\"/><delegateURI uriStartString=\"http://example.test/delegated/\" catalog=\"" + server +
+                  "nested.xml\"/><nextCatalog catalog=\"" + server + "next.xml\"/></catalog>");
+    const std::string catalog = (dir / "catalog.xml").string();
+    std::string path;
+    EXPECT_TRUE(Engine::LocalFileInCatalog(catalog.c_str(), "http://example.test/mapped.xsl", nullptr, path));
+    EXPECT_EQ(path, (dir / "local.xsl").string());
+    EXPECT_TRUE(Engine::LocalFileInCatalog(catalog.c_str(), "http://example.test/system.dtd", nullptr, path));
+    for (const char* uri :
+         {"http://example.test/remote.xsl", "http://example.test/delegated/x.xsl", "http://example.test/unknown.xsl"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_FALSE(Engine::LocalFileInCatalog(catalog.c_str(), uri, nullptr, path));
+    }
+    // No connection came.
+    timeval none{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    EXPECT_EQ(::select(listener + 1, &ready, nullptr, nullptr, &none), 0);
+    ::close(listener);
 }
 
 // A host that replaces libxml2's entity loader or libxslt's document loader after the library started
