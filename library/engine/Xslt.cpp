@@ -96,8 +96,6 @@ private:
     QuietErrors m_quiet;
 };
 
-// Default preferences are process-wide: they forbid only the engine's own stylesheets; other users of
-// libxslt keep what was set before (or libxslt's default, which allows everything).
 // An address that is not a local file may be read when the system catalog maps it to one (the loader
 // then reads that file); anything else on the network is refused.
 int CatalogMapped(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
@@ -106,6 +104,9 @@ int CatalogMapped(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* val
         return value && LocalFileFor(value, nullptr, path) ? 1 : 0;
     } catch (...) { return 0; }
 }
+
+// Default preferences are process-wide: they forbid only the engine's own stylesheets; other users of
+// libxslt keep what was set before (or libxslt's default, which allows everything).
 
 template <xsltSecurityOption Option> int Guard(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* value) {
     if (t_active > 0) {
@@ -703,7 +704,8 @@ Status Processor::Transform(bool& done) {
     if (!context) return kOutOfMemory;
     if (!copying) inPlace.Number();
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
-    // What document() asks of the loader: no entity substitution, no DTD, no network.
+    // Should another loader serve document() (one installed while this transform runs), it is asked for no
+    // entity substitution, no DTD and no network.
     context->parserOptions =
         (context->parserOptions & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID)) |
         XML_PARSE_NONET;
