@@ -1,8 +1,7 @@
 // Nimbrel: four small, forgiving classes in front of an XML engine.
 // No call throws and none prints: every failure is a FALSE, a null node, a
 // list-less list, an empty string or the caller's default.
-// Separate objects may be used on separate threads at once; one document (with its handles and lists) is
-// not safe to share between threads without the caller's own locking.
+// Separate documents work on separate threads at once; one document shared between threads is not safe.
 #pragma once
 
 #include <cstdint>
