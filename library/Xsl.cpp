@@ -22,6 +22,7 @@ BOOL CXsl::Open(const std::u16string& path) {
             return Fail(0, TarnError::Unavailable, "the stylesheet class cannot be created");
         if (Failed(CreateDocument(ClassId::FreeThreadedDOMDocument, m_pStyleSheet)) || !m_pStyleSheet)
             return Fail(0, TarnError::Unavailable, "the document class cannot be created");
+        m_pStyleSheet->PutStylesheetEntities(true);
         std::string native;
         if (path.empty() || !PathToNative(path, native))
             return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");

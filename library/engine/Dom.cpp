@@ -594,6 +594,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     options.keepBlanks = m_preserveWhiteSpace;
     bool escapes = false;
     options.escapedNamespaceNames = &escapes;
+    options.localEntities = m_stylesheetEntities;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty

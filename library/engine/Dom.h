@@ -50,6 +50,9 @@ public:
     Status PutPreserveWhiteSpace(bool value);
     Status PutValidateOnParse(bool value);
 
+    // A stylesheet's own document: Load reads the local external entities it declares, relative to it.
+    // A document never reads any.
+    void PutStylesheetEntities(bool value) noexcept { m_stylesheetEntities = value; }
     // Replaces the content by the file at path (a file name, never a URL). loaded is true on success.
     Status Load(std::u16string_view path, bool& loaded);
     // Replaces the content by the parsed text. loaded is true on success.
@@ -87,6 +90,7 @@ private:
     DocumentState* m_state = nullptr;
     std::u16string m_rejected;
     bool m_preserveWhiteSpace = false;
+    bool m_stylesheetEntities = false;
 };
 
 // Whether a namespace name must be escaped to be written in a declaration ("&", "<", a quote, white space).

@@ -2,6 +2,7 @@
 
 #include "Dom.h"
 #include "Failure.h"
+#include "Resolve.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -358,6 +359,13 @@ struct ParseState {
     getParameterEntitySAXFunc getParameterEntity = nullptr;
     attributeDeclSAXFunc attributeDecl = nullptr;
     std::unordered_map<std::string, int> declaredAttributes; // per element name
+    bool localEntities = false;
+    // Empty stand-ins for external entities that are not read, by the entity declared.
+    struct StandIn {
+        xmlEntity entity{};
+        std::string name;
+    };
+    std::unordered_map<xmlEntityPtr, StandIn> standIns;
 
     void Abort(xmlParserCtxtPtr ctxt, TarnError why) {
         if (!aborted && ctxt->input) {
@@ -485,15 +493,121 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
 }
 
+// libxml2's own entity lookup loads a declared external entity through the process-wide entity loader,
+// which a host program may have replaced: the engine looks first, and libxml2 is never handed an external
+// entity it would load. A document's external entities are empty stand-ins (the document opens without
+// them); a stylesheet's local ones are read here.
+xmlChar g_nothing[1] = {0};
+
+xmlEntityPtr StandInFor(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declared) noexcept {
+    try {
+        auto [it, added] = st.standIns.try_emplace(declared);
+        ParseState::StandIn& in = it->second;
+        if (added) {
+            in.name.assign(reinterpret_cast<const char*>(declared->name));
+            in.entity.type = XML_ENTITY_DECL;
+            in.entity.name = reinterpret_cast<const xmlChar*>(in.name.c_str());
+            in.entity.etype = declared->etype == XML_EXTERNAL_PARAMETER_ENTITY ? XML_INTERNAL_PARAMETER_ENTITY
+                                                                               : XML_INTERNAL_GENERAL_ENTITY;
+            in.entity.content = g_nothing;
+            in.entity.doc = ctxt->myDoc;
+        }
+        return &in.entity;
+    } catch (...) {
+        st.Abort(ctxt, TarnError::OutOfMemory);
+        return nullptr;
+    }
+}
+
+// The text of a stylesheet's external entity read into the declared entity, which becomes an internal one:
+// libxml2 parses it from memory relative to the entity's own URI, and the budget counts it at every
+// reference. Only UTF-8 (or ASCII) files; the text declaration is taken off, as the parser would.
+bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
+    const auto* system = reinterpret_cast<const char*>(ent->URI ? ent->URI : ent->SystemID);
+    std::string path;
+    if (!LocalFileFor(system, reinterpret_cast<const char*>(ent->ExternalID), path)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > st.budget) {
+            st.Abort(ctxt, TarnError::EntityExpansion);
+            return false;
+        }
+    }
+    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.find('\0') != std::string::npos) return false;
+    if (text.compare(start, 5, "<?xml") == 0 && text.size() > start + 5 && std::strchr(" \t\r\n", text[start + 5])) {
+        const std::size_t end = text.find("?>", start);
+        if (end == std::string::npos) return false;
+        const std::size_t encoding = text.find("encoding", start);
+        if (encoding != std::string::npos && encoding < end) {
+            const std::size_t quote = text.find_first_of("\"'", encoding);
+            if (quote == std::string::npos || quote > end) return false;
+            const std::size_t close = text.find(text[quote], quote + 1);
+            if (close == std::string::npos || close > end) return false;
+            std::string name = text.substr(quote + 1, close - quote - 1);
+            for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            const bool utf8 = name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
+            if (!utf8) return false;
+        }
+        start = end + 2;
+    }
+    xmlChar* content =
+        xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + start), static_cast<int>(text.size() - start));
+    if (!content) {
+        st.Abort(ctxt, TarnError::OutOfMemory);
+        return false;
+    }
+    ent->content = content;
+    ent->length = static_cast<int>(text.size() - start);
+    ent->etype =
+        ent->etype == XML_EXTERNAL_PARAMETER_ENTITY ? XML_INTERNAL_PARAMETER_ENTITY : XML_INTERNAL_GENERAL_ENTITY;
+    return true;
+}
+
+// The entity a reference uses in place of a declared external one: the declaration itself once read.
+xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declared) noexcept {
+    try {
+        if (st.localEntities && ReadLocalEntity(st, ctxt, declared)) return declared;
+    } catch (...) { st.Abort(ctxt, TarnError::OutOfMemory); }
+    return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
     ParseState& st = StateOf(ctx);
-    return st.Count(static_cast<xmlParserCtxtPtr>(ctx), st.getEntity(ctx, name));
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const bool predefined = ctxt->inSubset == 0 && xmlGetPredefinedEntity(name);
+    xmlEntityPtr declared = predefined || !ctxt->myDoc ? nullptr : xmlGetDocEntity(ctxt->myDoc, name);
+    if (declared && declared->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && !declared->content) {
+        // In an attribute value the reference is an error that libxml2 reports without loading anything.
+        if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
+        return st.Count(ctxt, External(st, ctxt, declared));
+    }
+    return st.Count(ctxt, st.getEntity(ctx, name));
 }
 
 xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
     ParseState& st = StateOf(ctx);
-    return st.Count(static_cast<xmlParserCtxtPtr>(ctx), st.getParameterEntity(ctx, name));
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
+    if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
+        return st.Count(ctxt, External(st, ctxt, declared));
+    return st.Count(ctxt, st.getParameterEntity(ctx, name));
 }
+
+// The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
+xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
 int Options(const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
@@ -530,6 +644,9 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     sax->getEntity = GetEntity;
     sax->getParameterEntity = GetParameterEntity;
     sax->attributeDecl = AttributeDecl;
+    sax->externalSubset = nullptr;
+    sax->resolveEntity = ResolveNothing;
+    st.localEntities = options.localEntities;
     ctxt->_private = &st;
     return ctxt;
 }

@@ -1,5 +1,6 @@
 // Parsing with the engine's rules: no network, no file but the one named, nothing on stderr, and the
 // bounds of Dom.h (entity expansion, nesting, attributes per element) in place of libxml2's limits.
+// External entities and DTD subsets are refused by the parse itself, whatever entity loader is installed.
 #pragma once
 
 #include "Object.h"
@@ -16,6 +17,9 @@ struct ParseOptions {
     bool keepBlanks = false;               // preserveWhiteSpace: keep white-space-only text between elements
     _xmlDict* dict = nullptr;              // a dictionary to share (stylesheet loads), or null for the parser's own
     bool* escapedNamespaceNames = nullptr; // if set, told whether a namespace name needs escaping to be written
+    // A stylesheet's own file: the external entities it declares are read from local files (named
+    // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
+    bool localEntities = false;
 };
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.

@@ -4,9 +4,11 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Parse.h"
+#include "Resolve.h"
 #include "Stream.h"
 #include "Utf.h"
 
+#include <libexslt/exslt.h>
 #include <libxml/encoding.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
@@ -23,6 +25,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,7 @@ xsltSecurityPrefsPtr g_forbidding = nullptr;
 thread_local std::string t_report;
 thread_local int t_reportLine = 0;
 
-void Report(void* transform, const char* format, ...) {
+void ReportV(void* transform, const char* format, std::va_list args) {
     if (t_reportLine == 0 && transform) {
         if (xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst)
             t_reportLine = static_cast<int>(xmlGetLineNo(inst));
@@ -65,24 +68,29 @@ void Report(void* transform, const char* format, ...) {
     // "%s: file %s line %d element %s\n" (%ld in later versions), the line of the stylesheet's node.
     static constexpr char kContext[] = "%s: file %s line %";
     if (t_reportLine == 0 && std::strncmp(format, kContext, sizeof kContext - 1) == 0) {
-        va_list args;
-        va_start(args, format);
-        va_arg(args, const char*);
-        va_arg(args, const char*);
-        t_reportLine = format[sizeof kContext - 1] == 'l' ? static_cast<int>(va_arg(args, long)) : va_arg(args, int);
-        va_end(args);
+        std::va_list context;
+        va_copy(context, args);
+        va_arg(context, const char*);
+        va_arg(context, const char*);
+        t_reportLine =
+            format[sizeof kContext - 1] == 'l' ? static_cast<int>(va_arg(context, long)) : va_arg(context, int);
+        va_end(context);
     }
     if (t_report.size() >= 1024) return;
     char piece[512];
-    va_list args;
-    va_start(args, format);
     const int n = std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
     if (n <= 0) return;
     try {
         if (!t_report.empty() && t_report.back() == '\n') t_report.back() = ' ';
         t_report.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
     } catch (...) {}
+}
+
+void Report(void* transform, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    ReportV(transform, format, args);
+    va_end(args);
 }
 
 // Notes the failure with what libxslt reported.
@@ -91,12 +99,44 @@ Status FailWithReport(Status status, TarnError error, const char* fallback) noex
                 t_reportLine);
 }
 
-// libxslt reports compile errors only through its process-wide generic handler: it is swapped while any
-// of the engine's calls runs (counted, for calls on several threads) and put back after the last.
-std::mutex g_quietMutex;
-int g_quietCalls = 0;
-xmlGenericErrorFunc g_savedError = nullptr;
-void* g_savedErrorContext = nullptr;
+// libxslt reports compile errors only through its process-wide generic handler. The engine installs once
+// a handler that drops what the engine's own calls on this thread report and passes everything else on to
+// the handler that was set before (libxslt's default writes to stderr). A handler set later replaces it,
+// and is left as it is.
+using ErrorFunc = void (*)(void*, const char*, ...); // xmlGenericErrorFunc without its format attribute
+std::atomic<ErrorFunc> g_hostError{nullptr};
+std::atomic<void*> g_hostErrorContext{nullptr};
+
+void ForwardError(void*, const char* format, ...) {
+    if (!format) return;
+    if (t_active > 0) {
+        // The engine's own call: kept for the call's failure message, never shown.
+        std::va_list args;
+        va_start(args, format);
+        ReportV(nullptr, format, args);
+        va_end(args);
+        return;
+    }
+    const ErrorFunc host = g_hostError.load();
+    if (!host) return;
+    // The handlers are variadic: the message is formatted here and passed on whole.
+    char small[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+        va_end(again);
+        host(g_hostErrorContext.load(), "%s", small);
+        return;
+    }
+    std::unique_ptr<char[]> large(length > 0 ? new (std::nothrow) char[static_cast<std::size_t>(length) + 1] : nullptr);
+    if (large) std::vsnprintf(large.get(), static_cast<std::size_t>(length) + 1, format, again);
+    va_end(again);
+    host(g_hostErrorContext.load(), "%s", large ? large.get() : small);
+}
 
 class XsltScope {
 public:
@@ -105,20 +145,8 @@ public:
             t_report.clear();
             t_reportLine = 0;
         }
-        const std::lock_guard<std::mutex> lock(g_quietMutex);
-        if (g_quietCalls++ == 0) {
-            g_savedError = xsltGenericError;
-            g_savedErrorContext = xsltGenericErrorContext;
-            xsltSetGenericErrorFunc(nullptr, Report);
-        }
     }
-    ~XsltScope() {
-        {
-            const std::lock_guard<std::mutex> lock(g_quietMutex);
-            if (--g_quietCalls == 0) xsltSetGenericErrorFunc(g_savedErrorContext, g_savedError);
-        }
-        --t_active;
-    }
+    ~XsltScope() { --t_active; }
     XsltScope(const XsltScope&) = delete;
     XsltScope& operator=(const XsltScope&) = delete;
 
@@ -126,10 +154,23 @@ private:
     QuietErrors m_quiet;
 };
 
+// An address that is not a local file may be read when the system catalog maps it to one (the loader
+// then reads that file); anything else on the network is refused.
+int CatalogMapped(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
+    try {
+        std::string path;
+        return value && LocalFileFor(value, nullptr, path) ? 1 : 0;
+    } catch (...) { return 0; }
+}
+
 // Default preferences are process-wide: they forbid only the engine's own stylesheets; other users of
 // libxslt keep what was set before (or libxslt's default, which allows everything).
+
 template <xsltSecurityOption Option> int Guard(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* value) {
-    if (t_active > 0) return Option == XSLT_SECPREF_READ_FILE ? 1 : 0;
+    if (t_active > 0) {
+        if (Option == XSLT_SECPREF_READ_NETWORK) return CatalogMapped(nullptr, ctxt, value);
+        return Option == XSLT_SECPREF_READ_FILE ? 1 : 0;
+    }
     if (g_previousPrefs) {
         if (xsltSecurityCheck check = xsltGetSecurityPrefs(g_previousPrefs, Option))
             return check(g_previousPrefs, ctxt, value);
@@ -142,74 +183,18 @@ bool IsSchemeCharacter(char c, bool first) {
     return alpha || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// %XX escapes to bytes; false for a broken escape or an escaped NUL.
-bool Unescape(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int hi = HexValue(text[i + 1]);
-        const int lo = HexValue(text[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-// The local file a URI names: a file: URI on this host, or a plain path. Any other scheme names nothing.
-bool LocalPath(std::string_view uri, std::string& out) {
-    std::size_t colon = 0;
-    while (colon < uri.size() && IsSchemeCharacter(uri[colon], colon == 0)) ++colon;
-    if (colon == 0 || colon == uri.size() || uri[colon] != ':') {
-        // libxslt may have escaped a plain path while resolving it against a base.
-        out.assign(uri);
-        if (!IsReadableFile(out) && uri.find('%') != std::string_view::npos && !Unescape(uri, out)) return false;
-        return !out.empty();
-    }
-    if (!EqualsIgnoringCase(uri.substr(0, colon), "file")) return false;
-    std::string_view rest = uri.substr(colon + 1);
-    if (rest.substr(0, 2) == "//") {
-        rest.remove_prefix(2);
-        const std::size_t slash = rest.find('/');
-        if (slash == std::string_view::npos) return false;
-        const std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !EqualsIgnoringCase(host, "localhost")) return false;
-        rest.remove_prefix(slash);
-    }
-    // The same ambiguity as for plain paths: a "%" may be part of the file's name.
-    if (Unescape(rest, out) && !out.empty() && IsReadableFile(out)) return true;
-    out.assign(rest);
-    return !out.empty();
-}
-
 // Every document a stylesheet reads (xsl:import, xsl:include, document()) is parsed here while the engine
-// runs a stylesheet: local files only, with the engine's parse rules (no external entity or DTD is
-// fetched). The loader is process-wide in libxslt; outside the engine's calls the previous one serves.
+// runs a stylesheet: local files only (named, or mapped by the system catalog), with the engine's parse
+// rules. Of these, only the stylesheet modules read the local external entities they declare. The loader
+// is process-wide in libxslt; outside the engine's calls the previous one serves.
 xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
     if (t_active == 0) return g_previousLoader ? g_previousLoader(uri, dict, options, context, type) : nullptr;
     std::string path;
-    if (!uri || !LocalPath(reinterpret_cast<const char*>(uri), path) || !IsReadableFile(path)) return nullptr;
+    if (!uri || !LocalFileFor(reinterpret_cast<const char*>(uri), nullptr, path)) return nullptr;
     ParseOptions parse;
     parse.keepBlanks = (options & XML_PARSE_NOBLANKS) == 0;
     parse.dict = dict;
+    parse.localEntities = type == XSLT_LOAD_STYLESHEET;
     xmlDocPtr doc = nullptr;
     if (Failed(ParseFile(path, parse, doc)) || !doc) return nullptr;
     // Under the name it was asked for, so libxslt finds it again and resolves relative references from it.
@@ -640,6 +625,11 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
     return kOk;
 }
 
+// libxslt's document loader is process-wide: a host that replaced it (even with xsltSetLoaderFunc(NULL),
+// libxslt's own loader, which substitutes external entities) would have the engine's stylesheets read
+// through it. The engine's calls then fail rather than run with another loader.
+bool OwnLoaderInstalled() noexcept { return xsltDocDefaultLoader == Loader; }
+
 } // namespace
 
 void InitialiseXslt() noexcept {
@@ -647,12 +637,19 @@ void InitialiseXslt() noexcept {
     std::call_once(once, [] {
         xmlInitParser();
         xsltInit();
+        // EXSLT (common, math, sets, strings, dates, dynamic, functions): exsl:document writes through the
+        // same security checks as xsl:document, so it writes nothing for the engine's stylesheets.
+        exsltRegisterAll();
+        g_hostErrorContext = xsltGenericErrorContext;
+        g_hostError = reinterpret_cast<ErrorFunc>(xsltGenericError);
+        xsltSetGenericErrorFunc(nullptr, ForwardError);
         g_forbidding = xsltNewSecurityPrefs();
         xsltSecurityPrefsPtr guard = xsltNewSecurityPrefs();
         if (g_forbidding) {
-            for (xsltSecurityOption option : {XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
-                                              XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+            for (xsltSecurityOption option :
+                 {XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_WRITE_NETWORK})
                 xsltSetSecurityPrefs(g_forbidding, option, xsltSecurityForbid);
+            xsltSetSecurityPrefs(g_forbidding, XSLT_SECPREF_READ_NETWORK, CatalogMapped);
         }
         if (guard) {
             // Process-wide by libxslt's design (xsl:import is checked against the defaults at compile time,
@@ -677,6 +674,8 @@ Status Template::PutStylesheet(Document* document) {
     if (!document) return kInvalidArg;
     xmlDocPtr source = document->Raw();
     if (!source || !xmlDocGetRootElement(source)) return kRejected;
+    if (!OwnLoaderInstalled())
+        return Fail(kRejected, TarnError::Unavailable, "the host program replaced the stylesheet document loader");
     XsltScope scope;
     DocPtr copy = CopyForXslt(source);
     if (!copy) return kOutOfMemory;
@@ -749,6 +748,8 @@ Status Processor::Transform(bool& done) {
     if (!source || !xmlDocGetRootElement(source))
         return Fail(kRejected, TarnError::NoDocument, "the document has no root element");
     xsltStylesheetPtr style = m_compiled->style;
+    if (!OwnLoaderInstalled())
+        return Fail(kRejected, TarnError::Unavailable, "the host program replaced the stylesheet document loader");
 
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
@@ -768,6 +769,11 @@ Status Processor::Transform(bool& done) {
     if (!context) return kOutOfMemory;
     if (!copying) inPlace.Number();
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
+    // Should another loader serve document() (one installed while this transform runs), it is asked for no
+    // entity substitution, no DTD and no network.
+    context->parserOptions =
+        (context->parserOptions & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID)) |
+        XML_PARSE_NONET;
     xsltSetTransformErrorFunc(context.get(), context.get(), Report);
     // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
     for (const auto& [name, value] : m_parameters) {

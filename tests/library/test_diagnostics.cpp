@@ -61,8 +61,6 @@ std::vector<ParseCase> ParseCases() {
         {"attributes in a tag", "<r>\n" + ManyAttributes(1025) + "</r>", TarnError::AttributeCount, 2, true},
         {"declared attributes", DeclaredAttributes(1025), TarnError::AttributeCount, 1, true},
         {"entity expansion", Laughs(), TarnError::EntityExpansion, 1, true},
-        {"external parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.ent'> %p;]>\n<a>&e;</a>",
-         TarnError::ExternalEntity, 2, true},
         {"external entity in an attribute", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.txt'>]><a b='&e;'/>",
          TarnError::ExternalEntity, 1, true},
     };
@@ -110,6 +108,16 @@ TEST_F(Diagnostics, ParseFailuresSayWhyAndWhere) {
         if (c.line != 0) { EXPECT_EQ(fromFile.line, c.line) << N(fromFile.message); }
     }
     EXPECT_EQ(err.Stop(), "");
+}
+
+TEST_F(Diagnostics, AnUnreadExternalEntityIsNoFailure) {
+    // Entities that may be declared in the unread parameter entity are no error: the document opens
+    // without it, the reference kept.
+    CTarn doc;
+    EXPECT_TRUE(doc.LoadXml(u"<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.ent'> %p;]>\n<a>&e;</a>"));
+    ExpectClear(doc.GetLastError());
+    ASSERT_TRUE(doc.Save(Path("kept.xml")));
+    EXPECT_NE(ReadFile(dir / "kept.xml").find("<a>&e;</a>"), std::string::npos) << ReadFile(dir / "kept.xml");
 }
 
 TEST_F(Diagnostics, EngineMessagesAreKept) {

@@ -1,6 +1,7 @@
 // Nimbrel: four small, forgiving classes in front of an XML engine.
 // No call throws and none prints: every failure is a FALSE, a null node, a
 // list-less list, an empty string or the caller's default.
+// Separate documents work on separate threads at once; one document shared between threads is not safe.
 #pragma once
 
 #include <cstdint>
