@@ -78,7 +78,8 @@ bool BeyondLatin1(const std::string& s) {
 }
 
 // A canonical text of a document's content: what the two saves must keep. Adjacent text and CDATA are
-// one text (section boundaries carry nothing); white-space-only text is left out, as the parse drops it.
+// one text (section boundaries carry nothing); white-space-only text is left out, as the parse drops
+// it, except under xml:space="preserve", where the parse keeps it.
 class Dump {
 public:
     explicit Dump(xmlDocPtr doc) : m_doc(doc) {
@@ -95,7 +96,8 @@ private:
     }
 
     void Flush() {
-        if (!Blank(m_text)) text += "T[" + m_text + "]\n";
+        if (!m_text.empty() && (!Blank(m_text) || (!m_preserve.empty() && m_preserve.back())))
+            text += "T[" + m_text + "]\n";
         m_text.clear();
     }
 
@@ -141,8 +143,15 @@ private:
             std::sort(items.begin(), items.end());
             for (const std::string& item : items) text += " " + item;
             text += "\n";
+            bool preserve = !m_preserve.empty() && m_preserve.back();
+            if (xmlChar* space = xmlGetNsProp(n, BAD_CAST "space", XML_XML_NAMESPACE)) {
+                preserve = S(space) == "preserve" ? true : S(space) == "default" ? false : preserve;
+                xmlFree(space);
+            }
+            m_preserve.push_back(preserve);
             for (xmlNodePtr c = n->children; c; c = c->next) Node(c);
             Flush();
+            m_preserve.pop_back();
             text += "/E\n";
             break;
         }
@@ -203,6 +212,7 @@ private:
 
     xmlDocPtr m_doc;
     std::string m_text;
+    std::vector<bool> m_preserve; // per open element, whether xml:space keeps its white space
 };
 
 struct Figures {
