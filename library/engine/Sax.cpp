@@ -160,6 +160,26 @@ public:
         return same;
     }
 
+    // CDATA sections. A section that a split left empty (a reference at its start or end) is not
+    // written; one empty in the document is.
+    void OpenCData() {
+        PutAscii("<![CDATA[");
+        m_openEnd = m_buffer.size();
+        m_split = false;
+    }
+    void CloseCData() {
+        if (m_split && m_buffer.size() == m_openEnd && m_openEnd >= 9)
+            m_buffer.resize(m_openEnd - 9);
+        else
+            PutAscii("]]>");
+        m_openEnd = std::string::npos;
+    }
+    // Ends the section here and opens the next.
+    void SplitCData() {
+        EndCDataBeforeReference();
+        OpenCDataAfterReference();
+    }
+
     std::size_t Pending() const noexcept { return m_buffer.size(); }
     bool Failed() const noexcept { return m_failed; }
 
@@ -181,6 +201,7 @@ public:
             s = stream.Write(m_buffer.data(), m_buffer.size());
         }
         m_buffer.clear();
+        m_openEnd = std::string::npos;
         return s;
     }
 
@@ -233,7 +254,10 @@ private:
                 out.push_back(static_cast<char>(byte));
             } else {
                 if (mode == 0) return kUnencodable;
-                AppendReference(cp, mode, out);
+                // For the encodings of this path, out is m_buffer itself.
+                if (mode == 3) EndCDataBeforeReference();
+                AppendReference(cp, out);
+                if (mode == 3) OpenCDataAfterReference();
             }
             i += length;
         }
@@ -289,13 +313,21 @@ private:
         }
     }
 
-    // A character reference; in CDATA content (mode 3) between the end of one section and the next.
-    static void AppendReference(char32_t cp, int mode, std::string& out) {
+    void EndCDataBeforeReference() {
+        m_split = true;
+        CloseCData();
+    }
+    void OpenCDataAfterReference() {
+        OpenCData();
+        m_split = true;
+    }
+
+    static void AppendReference(char32_t cp, std::string& out) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp)).ptr;
-        out.append(mode == 3 ? "]]>&#" : "&#");
+        out.append("&#");
         out.append(digits, end);
-        out.append(mode == 3 ? ";<![CDATA[" : ";");
+        out.push_back(';');
     }
 
     // One converter call: consumed and produced bytes; 0 done or out of room, -2 at a character the
@@ -342,8 +374,11 @@ private:
             const char32_t cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), n, length);
             if (mode == 0 || length == 0) return false;
             std::string reference;
-            AppendReference(cp, mode, reference);
+            AppendReference(cp, reference);
+            // In CDATA content the reference stands between the end of one section and the next.
+            if (mode == 3) EndCDataBeforeReference();
             if (!Convert(reference.data(), reference.size(), 0)) return false;
+            if (mode == 3) OpenCDataAfterReference();
             in += length;
             n -= length;
         }
@@ -400,6 +435,8 @@ private:
     std::string m_wide;
     bool m_bom = false;
     bool m_failed = false;
+    std::size_t m_openEnd = std::string::npos; // where the content of the open CDATA section begins
+    bool m_split = false;                      // the open section follows a split
     bool m_unicode = false;
 };
 
@@ -725,7 +762,7 @@ Status Writer::Characters(std::string_view text) {
                                        : m_cdataTail == "]]";
             if (!ends) continue;
             if (!Put(text.substr(from, i - from), Mode::CData)) return m_status;
-            PutAscii("]]><![CDATA[");
+            m_encoder->SplitCData();
             from = i;
         }
         if (!Put(text.substr(from), Mode::CData)) return m_status;
@@ -813,7 +850,7 @@ Status Writer::StartCDATA() {
     if (m_entityDepth > 0) return kOk;
     if (!m_started || m_depth == 0 || m_inCData) return Fail(kRejected);
     CloseStartTag();
-    PutAscii("<![CDATA[");
+    m_encoder->OpenCData();
     m_inCData = true;
     m_cdataTail.clear();
     if (m_mixedDepth == 0) m_mixedDepth = m_depth;
@@ -824,7 +861,7 @@ Status Writer::EndCDATA() {
     if (Failed(m_status)) return m_status;
     if (m_entityDepth > 0) return kOk;
     if (!m_inCData) return Fail(kRejected);
-    PutAscii("]]>");
+    m_encoder->CloseCData();
     m_inCData = false;
     return Flush();
 }

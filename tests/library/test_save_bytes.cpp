@@ -2,6 +2,10 @@
 // declaration, the internal subset, entity references, CDATA sections and xml:space.
 #include "TestSupport.h"
 
+#include "engine/Object.h"
+#include "engine/Sax.h"
+#include "engine/Stream.h"
+
 #include <cerrno>
 #include <iconv.h>
 #include <vector>
@@ -92,6 +96,13 @@ TEST_F(SaveBytes, CDataIsClosedAroundACharacterTheEncodingLacks) {
         CTarn again;
         ASSERT_TRUE(again.Open(Path("c.xml")));
         EXPECT_EQ(N(again.GetRoot()->GetValue()), "a<\u20AC>\u00E9");
+
+        // A split leaves no empty section behind; a section empty in the document stays.
+        ASSERT_TRUE(doc.LoadXml(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><![CDATA[\u20AC]]><![CDATA[]]>"
+                                u"<x><![CDATA[]]></x></r>"));
+        ASSERT_TRUE(SaveAs(doc, kind, "c.xml"));
+        EXPECT_NE(ReadFile(dir / "c.xml").find("<r>&#8364;<x><![CDATA[]]></x></r>"), std::string::npos)
+            << ReadFile(dir / "c.xml");
     }
 }
 
@@ -109,6 +120,37 @@ TEST_F(SaveBytes, CDataHoldingItsEndMarkerIsSplitAroundIt) {
         CTarn again;
         ASSERT_TRUE(again.Open(Path("c.xml")));
         EXPECT_EQ(N(again.GetRoot()->GetValue()), "x]]>y]]]>");
+    }
+}
+
+TEST_F(SaveBytes, WriterSplitsTheEndMarkerAlsoAcrossCalls) {
+    struct Case {
+        std::vector<const char*> calls;
+        const char* written;
+    } cases[] = {
+        {{"a]", "]>b"}, "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {{"a]]", ">b"}, "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {{"]", "]", ">"}, "<![CDATA[]]]]><![CDATA[>]]>"},
+        {{"]]>]]>"}, "<![CDATA[]]]]><![CDATA[>]]]]><![CDATA[>]]>"},
+        {{"a]", "b>"}, "<![CDATA[a]b>]]>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        Engine::Ref<Engine::Writer> writer;
+        Engine::Ref<Engine::Stream> stream;
+        ASSERT_EQ(Engine::CreateWriter(writer), Engine::kOk);
+        ASSERT_EQ(Engine::CreateStream(stream), Engine::kOk);
+        ASSERT_EQ(writer->PutOmitXMLDeclaration(true), Engine::kOk);
+        ASSERT_EQ(writer->PutOutput(stream.Get()), Engine::kOk);
+        ASSERT_EQ(writer->StartDocument(), Engine::kOk);
+        ASSERT_EQ(writer->StartElement("", "", "r", {}), Engine::kOk);
+        ASSERT_EQ(writer->StartCDATA(), Engine::kOk);
+        for (const char* call : c.calls) ASSERT_EQ(writer->Characters(call), Engine::kOk);
+        ASSERT_EQ(writer->EndCDATA(), Engine::kOk);
+        ASSERT_EQ(writer->EndElement("", "", "r"), Engine::kOk);
+        ASSERT_EQ(writer->EndDocument(), Engine::kOk);
+        const std::string out(reinterpret_cast<const char*>(stream->Data()), stream->Position());
+        EXPECT_EQ(out, std::string("<r>") + c.written + "</r>");
     }
 }
 
