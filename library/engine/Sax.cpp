@@ -980,6 +980,7 @@ Status Writer::FatalError(std::string_view, Status status) { return Fail(Failed(
 Status Writer::IgnorableWarning(std::string_view, Status) { return kOk; }
 
 void Writer::NextElementHoldsCharacterData(bool holds) { m_nextHoldsText = holds; }
+bool Writer::LaysOut() const noexcept { return m_indent; }
 
 // ---------------------------------------------------------------------------------------------------
 // Reader
@@ -1178,6 +1179,8 @@ public:
 
     Status Run(xmlDocPtr doc) {
         if (!doc || !xmlDocGetRootElement(doc)) return Fatal("the document has no root element", kRejected);
+        // Looking ahead at each element's children costs a second walk over them: only for a layout.
+        if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
         Status s = m_content ? m_content->StartDocument() : kOk;
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {

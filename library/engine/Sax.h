@@ -110,6 +110,8 @@ protected:
 class LayoutHandler {
 public:
     virtual void NextElementHoldsCharacterData(bool holds) = 0;
+    // Whether the handler uses what NextElementHoldsCharacterData tells, asked before a replay.
+    virtual bool LaysOut() const noexcept = 0;
 
 protected:
     virtual ~LayoutHandler() = default;
@@ -197,6 +199,7 @@ public:
     Status IgnorableWarning(std::string_view message, Status status) override;
 
     void NextElementHoldsCharacterData(bool holds) override;
+    bool LaysOut() const noexcept override;
 
 private:
     // The encoder's modes: markup, text, attribute value, CDATA content, a literal of the subset.
