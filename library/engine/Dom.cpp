@@ -7,14 +7,12 @@
 #include "Stream.h"
 #include "Utf.h"
 
-#include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <new>

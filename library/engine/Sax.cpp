@@ -207,13 +207,15 @@ public:
 
 private:
     Status Escape(std::string_view utf8, int mode, std::string& out) {
-        const auto& table = m_tables[static_cast<std::size_t>(mode <= 2 ? mode : 0)];
+        // CDATA content and literals escape nothing: they use the markup table.
+        const int escaping = mode <= 2 ? mode : 0;
+        const auto& table = m_tables[static_cast<std::size_t>(escaping)];
         const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
         const std::size_t n = utf8.size();
         std::size_t i = 0;
         for (;;) {
             const std::size_t start = i;
-            i = SkipPlain(p, i, n, table.data(), mode);
+            i = SkipPlain(p, i, n, table.data(), escaping);
             if (i > start) out.append(reinterpret_cast<const char*>(p + start), i - start);
             if (i == n) return kOk;
             const unsigned char c = p[i];
