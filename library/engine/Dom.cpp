@@ -4,19 +4,20 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Parse.h"
+#include "Sax.h"
+#include "Stream.h"
 #include "Utf.h"
 
-#include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
-#include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
 
 namespace Nimbrel::Engine {
 
@@ -113,6 +114,58 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child) noexcept {
 
 bool IsDeclarationPi(const xmlNode* n) noexcept {
     return n->type == XML_PI_NODE && n->name && std::strcmp(reinterpret_cast<const char*>(n->name), "xml") == 0;
+}
+
+// Whether data, the text of an "xml" processing instruction, is an XML declaration's: version, then
+// optionally encoding and standalone, as the grammar has them. encoding is the name it gives, or empty.
+bool IsXmlDeclaration(std::string_view data, std::string_view& encoding) {
+    encoding = {};
+    std::size_t i = 0;
+    const auto space = [&] {
+        const std::size_t from = i;
+        while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r')) ++i;
+        return i > from;
+    };
+    // name Eq quoted value; the value's text in out.
+    const auto pseudo = [&](std::string_view name, std::string_view& out) {
+        if (data.compare(i, name.size(), name) != 0) return false;
+        i += name.size();
+        space();
+        if (i >= data.size() || data[i] != '=') return false;
+        ++i;
+        space();
+        if (i >= data.size() || (data[i] != '"' && data[i] != '\'')) return false;
+        const std::size_t close = data.find(data[i], i + 1);
+        if (close == std::string_view::npos) return false;
+        out = data.substr(i + 1, close - i - 1);
+        i = close + 1;
+        return true;
+    };
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    space();
+    std::string_view version;
+    if (!pseudo("version", version) || version.substr(0, 2) != "1." || !digits(version.substr(2))) return false;
+    std::size_t mark = i;
+    std::string_view value;
+    if (space() && pseudo("encoding", value)) {
+        const auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        if (value.empty() || !alpha(value[0]) || !std::all_of(value.begin(), value.end(), [&](char c) {
+                return alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+            }))
+            return false;
+        encoding = value;
+        mark = i;
+    }
+    i = mark;
+    if (space() && pseudo("standalone", value)) {
+        if (value != "yes" && value != "no") return false;
+        mark = i;
+    }
+    i = mark;
+    space();
+    return i == data.size();
 }
 
 // The namespace href in scope for prefix at n (null prefix: the default namespace), or null.
@@ -232,35 +285,6 @@ int VersionOf(ClassId id) noexcept {
         return 0;
     }
 }
-
-// Whether a file written in the encoding opens again: the parser reads the declaration before it knows
-// the encoding, so the markup must come out as ASCII writes it (UTF-16 it detects by itself).
-bool ReadsBack(const char* encoding) {
-    std::string name(encoding);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name == "UTF-8" || name == "UTF8" || name == "UTF-16" || name == "UTF-16LE" || name == "UTF-16BE") return true;
-    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
-    if (!handler) return false;
-    static constexpr char markup[] = "<?xml version=\"1.0\" encoding='x-_.:09AZaz'?>\n\t\r !#%&()*+,/;=>[]|";
-    unsigned char out[2 * sizeof markup];
-    int outLength = sizeof out;
-    int inLength = sizeof markup - 1;
-    const bool same =
-        handler->output &&
-        handler->output(out, &outLength, reinterpret_cast<const unsigned char*>(markup), &inLength) >= 0 &&
-        inLength == static_cast<int>(sizeof markup - 1) && outLength == inLength &&
-        std::memcmp(out, markup, sizeof markup - 1) == 0;
-    xmlCharEncCloseFunc(handler);
-    return same;
-}
-
-int WriteToFile(void* context, const char* bytes, int count) {
-    auto* file = static_cast<FileReplacer*>(context);
-    if (Failed(file->Write(bytes, static_cast<std::size_t>(count))))
-        return FailFile(-1, TarnError::Io, "the file cannot be written", file->Error());
-    return count;
-}
-int CloseNothing(void*) { return 0; }
 
 } // namespace
 
@@ -625,6 +649,11 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     return loaded ? kOk : kFalse;
 }
 
+// The document goes through the engine's own writer, unindented, rather than libxml2's serializer: that
+// one writes what its encoding lacks as references inside comments, CDATA and processing instructions
+// and into names, switches to XHTML for an XHTML DOCTYPE, and writes declarations of the internal subset
+// that do not read back. So both saves follow one set of rules: what is written opens again, or the save
+// fails with the reason and the file stays as it was.
 Status Document::Save(std::u16string_view path) {
     xmlDocPtr doc = m_state->doc;
     // A document without a root element is not XML; saving it would destroy the target's content.
@@ -634,30 +663,48 @@ Status Document::Save(std::u16string_view path) {
     if (path.empty() || !PathToNative(path, native))
         return Fail(kInvalidArg, TarnError::InvalidPath, "the path is empty or not a file name");
 
-    bool declarationPi = false;
-    for (xmlNodePtr n = doc->children; n; n = n->next) declarationPi = declarationPi || IsDeclarationPi(n);
     // The declaration is either the "xml" processing instruction, written as it stands, or the one the
-    // document was parsed with (standalone is -1 when it had none).
-    const bool declare = !declarationPi && doc->standalone != -1;
-    int options = declare ? 0 : XML_SAVE_NO_DECL;
-    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
-    if (!encoding && !declare) encoding = "UTF-8";
-    if (encoding && !ReadsBack(encoding))
-        return Fail(kRejected, TarnError::Encoding, "the document's encoding cannot be written so that it reads back");
+    // document was parsed with (standalone is -1 when it had none); the bytes follow the encoding it names.
+    std::optional<std::string> declaration;
+    std::string encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+    xmlNodePtr pi = nullptr;
+    for (xmlNodePtr n = doc->children; n && !pi; n = n->next)
+        if (IsDeclarationPi(n)) pi = n;
+    if (pi) {
+        const std::string_view data = pi->content ? reinterpret_cast<const char*>(pi->content) : "";
+        std::string_view named;
+        if (!IsXmlDeclaration(data, named)) return FailRefusal(kBadDeclaration);
+        encoding = named.empty() ? "UTF-8" : std::string(named);
+        declaration.emplace(data);
+    } else if (doc->standalone != -1) {
+        declaration.emplace("version=\"");
+        *declaration += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+        *declaration += '"';
+        if (doc->encoding) *declaration += " encoding=\"" + encoding + '"';
+        if (doc->standalone >= 0) *declaration += doc->standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
+    }
 
-    QuietErrors quiet;
-    FileReplacer file;
-    Status s = file.Open(native);
-    if (Failed(s)) return FailFile(s, TarnError::Io, "the file cannot be written", file.Error());
-    const EscapedNamespaceNames escaped(m_state->escapedNamespaceNames ? doc : nullptr);
-    if (!escaped.Done()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
-    xmlSaveCtxtPtr ctxt = xmlSaveToIO(WriteToFile, CloseNothing, &file, encoding, options);
-    if (!ctxt) return Fail(kRejected, TarnError::Encoding, "the writer does not know the document's encoding");
-    const long written = xmlSaveDoc(ctxt, doc);
-    const int closed = xmlSaveClose(ctxt);
-    if (written < 0 || closed < 0) return Fail(kIo, TarnError::Io, "the document cannot be written");
-    s = file.Commit();
-    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", file.Error()) : s;
+    Ref<Writer> writer = MakeObject<Writer>();
+    Ref<Reader> reader = MakeObject<Reader>();
+    Ref<Stream> stream = MakeObject<Stream>();
+    Status s = writer->PutEncoding(std::string_view(encoding));
+    if (Failed(s)) return s;
+    writer->PutLineEnds(true);
+    writer->PutOmitXMLDeclaration(!declaration);
+    writer->PutDeclaration(declaration);
+    writer->PutOutput(stream.Get());
+    reader->PutContentHandler(writer.Get());
+    reader->PutDTDHandler(writer.Get());
+    reader->PutErrorHandler(writer.Get());
+    reader->PutProperty(kLexicalHandlerProperty, writer.Get());
+    reader->PutProperty(kDeclarationHandlerProperty, writer.Get());
+    s = reader->Parse(this);
+    if (Failed(s)) return s;
+    if (stream->Position() > std::numeric_limits<std::size_t>::max())
+        return Fail(kOutOfMemory, TarnError::OutOfMemory, "the output is larger than memory can hold");
+    int error = 0;
+    s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
+    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", error) : s;
 }
 
 Node* Document::AsNode() noexcept {
@@ -694,6 +741,8 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
     if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
     if (d.find("?>") != std::string::npos) return kInvalidArg;
+    std::string_view encoding;
+    if (t == "xml" && !IsXmlDeclaration(d, encoding)) return kBadDeclaration;
     xmlDocPtr doc = EnsureRaw();
     if (!doc) return kOutOfMemory;
     xmlNodePtr pi = xmlNewDocPI(doc, X(t), X(d));
@@ -970,9 +1019,12 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     case XML_COMMENT_NODE:
         if (utf8.find("--") != std::string_view::npos || (!utf8.empty() && utf8.back() == '-')) return kRejected;
         break;
-    case XML_PI_NODE:
+    case XML_PI_NODE: {
         if (utf8.find("?>") != std::string_view::npos) return kRejected;
+        std::string_view encoding;
+        if (IsDeclarationPi(n) && !IsXmlDeclaration(utf8, encoding)) return kBadDeclaration;
         break;
+    }
     default:
         return kRejected;
     }

@@ -51,6 +51,25 @@ Status Fail(Status status, TarnError error, std::string_view message, int line, 
     return status;
 }
 
+Status FailRefusal(Status status) noexcept {
+    switch (status) {
+    case kUnknownEncoding:
+        return Fail(status, TarnError::Encoding, "the encoding is unknown or would not read back");
+    case kUnencodable:
+        return Fail(status, TarnError::NotRepresentable,
+                    "a name, comment or processing instruction holds a character the encoding cannot represent");
+    case kUnwritable:
+        return Fail(status, TarnError::NotRepresentable, "the content cannot be written as XML text");
+    case kBadDeclaration:
+        return Fail(status, TarnError::NotRepresentable, "the xml processing instruction is not an XML declaration");
+    case kUndeclaredEntity:
+        return Fail(status, TarnError::NotRepresentable,
+                    "a reference to an undeclared entity would not open again without the parameter entity");
+    default:
+        return status;
+    }
+}
+
 Status FailFile(Status status, TarnError error, std::string_view message, int errorNumber) noexcept {
     if (t_failure.error != TarnError::None) return status;
     char buffer[256];

@@ -21,6 +21,12 @@ inline constexpr Status kUnavailable = -4; // the class cannot be created
 inline constexpr Status kRejected = -5;    // a setting, property value or operation the object refuses
 inline constexpr Status kSyntax = -6;      // an XPath expression or text the engine cannot parse
 inline constexpr Status kIo = -7;          // a file could not be read or written
+// Why a document cannot be saved as it is, each told apart for the caller's diagnostics.
+inline constexpr Status kUnknownEncoding = -8;   // an encoding the engine cannot both write and read back
+inline constexpr Status kUnencodable = -9;       // a character the encoding lacks where no reference can stand
+inline constexpr Status kUnwritable = -10;       // content no XML text can hold ("--" in a comment, U+0001)
+inline constexpr Status kBadDeclaration = -11;   // the "xml" processing instruction is no XML declaration
+inline constexpr Status kUndeclaredEntity = -12; // a reference that only an unkept parameter entity allowed
 
 inline bool Failed(Status s) noexcept { return s < 0; }
 

@@ -490,7 +490,18 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         }
         defaultValue = reinterpret_cast<const xmlChar*>(escaped.c_str());
     }
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlDtdPtr dtd = ctxt->myDoc ? (ctxt->inSubset == 2 ? ctxt->myDoc->extSubset : ctxt->myDoc->intSubset) : nullptr;
+    xmlNodePtr last = dtd ? dtd->last : nullptr;
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
+    // libxml2 drops a default that is not valid for the attribute's type (IDREF "34"), a validity error
+    // only: the declaration would then be written without its default and not read back. Keep it.
+    if (dtd && defaultValue && dtd->last != last && dtd->last && dtd->last->type == XML_ATTRIBUTE_DECL) {
+        auto* decl = reinterpret_cast<xmlAttributePtr>(dtd->last);
+        if (!decl->defaultValue)
+            decl->defaultValue =
+                dtd->doc && dtd->doc->dict ? xmlDictLookup(dtd->doc->dict, defaultValue, -1) : xmlStrdup(defaultValue);
+    }
 }
 
 // libxml2's own entity lookup loads a declared external entity through the process-wide entity loader,

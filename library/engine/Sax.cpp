@@ -125,12 +125,16 @@ public:
         if (m_handler && m_handler->iconv_out) iconv(m_handler->iconv_out, nullptr, nullptr, nullptr, nullptr);
     }
 
-    // mode: 0 markup (every character must be representable), 1 text, 2 attribute value.
-    bool Put(std::string_view utf8, int mode) {
+    // mode: 0 markup (every character must be representable), 1 text, 2 attribute value, 3 CDATA
+    // content (a character the encoding lacks is written as a reference between two sections), 4 a
+    // literal of the internal subset (unescaped, references where the encoding lacks a character).
+    // kUnencodable or kUnwritable when the text cannot be written so.
+    Status Put(std::string_view utf8, int mode) {
         if (m_kind == Kind::Converter) {
             m_scratch.clear();
-            if (!Escape(utf8, mode, m_scratch)) return false;
-            return Convert(m_scratch.data(), m_scratch.size(), mode != 0);
+            const Status s = Escape(utf8, mode, m_scratch);
+            if (Nimbrel::Engine::Failed(s)) return s;
+            return Convert(m_scratch.data(), m_scratch.size(), mode) ? kOk : kUnencodable;
         }
         return Escape(utf8, mode, m_buffer);
     }
@@ -138,7 +142,7 @@ public:
     // Markup the writer itself makes: ASCII, never escaped.
     void PutAscii(std::string_view ascii) {
         if (m_kind == Kind::Converter) {
-            if (!Convert(ascii.data(), ascii.size(), false)) m_failed = true;
+            if (!Convert(ascii.data(), ascii.size(), 0)) m_failed = true;
             return;
         }
         m_buffer.append(ascii);
@@ -152,9 +156,29 @@ public:
         static constexpr std::string_view kMarkup = "\t\n\r !\"#%&'()*+,-./0123456789:;<=>?"
                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz|";
         m_buffer.clear();
-        const bool same = Convert(kMarkup.data(), kMarkup.size(), false) && m_buffer == kMarkup;
+        const bool same = Convert(kMarkup.data(), kMarkup.size(), 0) && m_buffer == kMarkup;
         Begin();
         return same;
+    }
+
+    // CDATA sections. A section that a split left empty (a reference at its start or end) is not
+    // written; one empty in the document is.
+    void OpenCData() {
+        PutAscii("<![CDATA[");
+        m_openEnd = m_buffer.size();
+        m_split = false;
+    }
+    void CloseCData() {
+        if (m_split && m_buffer.size() == m_openEnd && m_openEnd >= 9)
+            m_buffer.resize(m_openEnd - 9);
+        else
+            PutAscii("]]>");
+        m_openEnd = std::string::npos;
+    }
+    // Ends the section here and opens the next.
+    void SplitCData() {
+        EndCDataBeforeReference();
+        OpenCDataAfterReference();
     }
 
     std::size_t Pending() const noexcept { return m_buffer.size(); }
@@ -178,20 +202,23 @@ public:
             s = stream.Write(m_buffer.data(), m_buffer.size());
         }
         m_buffer.clear();
+        m_openEnd = std::string::npos;
         return s;
     }
 
 private:
-    bool Escape(std::string_view utf8, int mode, std::string& out) {
-        const auto& table = m_tables[static_cast<std::size_t>(mode)];
+    Status Escape(std::string_view utf8, int mode, std::string& out) {
+        // CDATA content and literals escape nothing: they use the markup table.
+        const int escaping = mode <= 2 ? mode : 0;
+        const auto& table = m_tables[static_cast<std::size_t>(escaping)];
         const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
         const std::size_t n = utf8.size();
         std::size_t i = 0;
         for (;;) {
             const std::size_t start = i;
-            i = SkipPlain(p, i, n, table.data(), mode);
+            i = SkipPlain(p, i, n, table.data(), escaping);
             if (i > start) out.append(reinterpret_cast<const char*>(p + start), i - start);
-            if (i == n) return true;
+            if (i == n) return kOk;
             const unsigned char c = p[i];
             if (c < 0x80) {
                 switch (c) {
@@ -217,20 +244,23 @@ private:
                     out.append("&#13;");
                     break;
                 default:
-                    return false; // a control character XML cannot hold, not even as a reference
+                    return kUnwritable; // a control character XML cannot hold, not even as a reference
                 }
                 ++i;
                 continue;
             }
             std::size_t length = 0;
             const char32_t cp = DecodeUtf8(p + i, n - i, length);
-            if (length == 0) return false;
+            if (length == 0) return kUnwritable;
             const int byte = MapByte(cp);
             if (byte >= 0) {
                 out.push_back(static_cast<char>(byte));
             } else {
-                if (mode == 0) return false;
+                if (mode == 0) return kUnencodable;
+                // For the encodings of this path, out is m_buffer itself.
+                if (mode == 3) EndCDataBeforeReference();
                 AppendReference(cp, out);
+                if (mode == 3) OpenCDataAfterReference();
             }
             i += length;
         }
@@ -286,6 +316,15 @@ private:
         }
     }
 
+    void EndCDataBeforeReference() {
+        m_split = true;
+        CloseCData();
+    }
+    void OpenCDataAfterReference() {
+        OpenCData();
+        m_split = true;
+    }
+
     static void AppendReference(char32_t cp, std::string& out) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp)).ptr;
@@ -320,7 +359,8 @@ private:
         return -3;
     }
 
-    bool Convert(const char* in, std::size_t n, bool references) {
+    // Converts UTF-8 to the encoding; where it lacks a character, a reference as Put's mode allows.
+    bool Convert(const char* in, std::size_t n, int mode) {
         while (n > 0) {
             const std::size_t room = 4 * n + 64;
             const std::size_t old = m_buffer.size();
@@ -335,10 +375,13 @@ private:
             if (r != -2) continue;
             std::size_t length = 0;
             const char32_t cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), n, length);
-            if (!references || length == 0) return false;
+            if (mode == 0 || length == 0) return false;
             std::string reference;
             AppendReference(cp, reference);
-            if (!Convert(reference.data(), reference.size(), false)) return false;
+            // In CDATA content the reference stands between the end of one section and the next.
+            if (mode == 3) EndCDataBeforeReference();
+            if (!Convert(reference.data(), reference.size(), 0)) return false;
+            if (mode == 3) OpenCDataAfterReference();
             in += length;
             n -= length;
         }
@@ -395,13 +438,12 @@ private:
     std::string m_wide;
     bool m_bom = false;
     bool m_failed = false;
+    std::size_t m_openEnd = std::string::npos; // where the content of the open CDATA section begins
+    bool m_split = false;                      // the open section follows a split
     bool m_unicode = false;
 };
 
 namespace {
-constexpr int kMarkup = 0;
-constexpr int kText = 1;
-constexpr int kAttribute = 2;
 
 // An encoder for name, or null when libxml2 cannot both write and read it back.
 std::unique_ptr<OutputEncoder> MakeEncoder(std::string_view name) {
@@ -443,13 +485,29 @@ Status Writer::PutIndent(bool value) noexcept {
 }
 
 Status Writer::PutEncoding(std::u16string_view name) {
-    if (m_started) return kRejected; // what is buffered is already encoded
     std::string utf8;
-    if (!ToUtf8(name, utf8)) return Engine::Fail(kRejected, TarnError::Encoding, "the encoding name is not text");
-    std::unique_ptr<OutputEncoder> encoder = MakeEncoder(utf8);
-    if (!encoder) return Engine::Fail(kRejected, TarnError::Encoding, "the encoding is unknown or would not read back");
+    if (!ToUtf8(name, utf8))
+        return Engine::Fail(kUnknownEncoding, TarnError::Encoding, "the encoding name is not text");
+    return PutEncoding(std::string_view(utf8));
+}
+
+Status Writer::PutEncoding(std::string_view name) {
+    if (m_started) return kRejected; // what is buffered is already encoded
+    std::unique_ptr<OutputEncoder> encoder = MakeEncoder(name);
+    if (!encoder) return Engine::FailRefusal(kUnknownEncoding);
     m_encoder = std::move(encoder);
     m_encodingName.assign(name);
+    return kOk;
+}
+
+Status Writer::PutDeclaration(std::optional<std::string_view> pseudoAttributes) {
+    if (m_started) return kRejected;
+    m_declaration = pseudoAttributes ? std::optional<std::string>(*pseudoAttributes) : std::nullopt;
+    return kOk;
+}
+
+Status Writer::PutLineEnds(bool value) noexcept {
+    m_lineEnds = value;
     return kOk;
 }
 
@@ -482,19 +540,19 @@ Status Writer::QueryErrorHandler(ErrorHandler*& out) noexcept {
 
 Status Writer::Fail(Status status) noexcept {
     if (status == kOutOfMemory) Engine::Fail(status, TarnError::OutOfMemory, "memory ran out");
-    Engine::Fail(status, TarnError::NotRepresentable,
-                 "markup that would not read back: \"--\" in a comment, \"?>\" in a processing instruction or "
-                 "\"]]>\" in a CDATA section");
+    if (status == kUnwritable)
+        Engine::Fail(status, TarnError::NotRepresentable,
+                     "markup that would not read back: \"--\" in a comment, \"?>\" in a processing instruction, "
+                     "a control character, or a declaration without its default");
+    Engine::FailRefusal(status);
     m_status = status;
     return status;
 }
 
 bool Writer::Put(std::string_view utf8, Mode mode) {
-    const int m = mode == Mode::Markup ? kMarkup : mode == Mode::Text ? kText : kAttribute;
-    if (m_encoder->Put(utf8, m)) return true;
-    m_status = Engine::Fail(kRejected, TarnError::NotRepresentable,
-                            "a name, comment, CDATA section or processing instruction holds a character the "
-                            "encoding cannot represent");
+    const Status s = m_encoder->Put(utf8, static_cast<int>(mode));
+    if (!Failed(s)) return true;
+    m_status = Engine::FailRefusal(s);
     return false;
 }
 
@@ -515,13 +573,14 @@ void Writer::CloseStartTag() {
 
 void Writer::BeginItem() {
     CloseStartTag();
-    if (!m_indent) return;
+    if (!m_indent && !m_lineEnds) return;
     if (m_depth == 0) {
         if (m_anyOutput) PutAscii("\n");
         return;
     }
-    // Inside an element that holds character data every added space would become part of its text.
-    if (m_mixedDepth != 0 && m_depth >= m_mixedDepth) return;
+    // Inside an element that holds character data every added space would become part of its text,
+    // and so it would where xml:space asks to keep white space.
+    if (!m_indent || (m_mixedDepth != 0 && m_depth >= m_mixedDepth) || m_preserve.back()) return;
     static constexpr std::string_view kTabs = "\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     int tabs = m_depth;
     PutAscii(kTabs.substr(0, static_cast<std::size_t>(std::min(tabs, 16)) + 1));
@@ -533,7 +592,10 @@ void Writer::BeginDeclaration() {
         PutAscii(" [");
         m_subsetOpen = true;
     }
-    if (m_indent) PutAscii("\n\t");
+    if (m_indent)
+        PutAscii("\n\t");
+    else if (m_lineEnds)
+        PutAscii("\n");
 }
 
 bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
@@ -545,7 +607,7 @@ bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
         return true;
     }
     if (utf8.find('\'') != std::string_view::npos) {
-        m_status = Engine::Fail(kRejected, TarnError::NotRepresentable, "a literal holds both quotes");
+        m_status = Engine::Fail(kUnwritable, TarnError::NotRepresentable, "a literal holds both quotes");
         return false;
     }
     PutAscii("'");
@@ -582,13 +644,19 @@ Status Writer::StartDocument() {
     m_depth = 0;
     m_mixedDepth = 0;
     m_nextHoldsText = false;
+    m_entityDepth = 0;
+    m_preserve.clear();
     m_pendingPrefixes.clear();
     m_encoder->Begin();
-    if (!m_omitDeclaration) {
-        std::string name;
-        ToUtf8(m_encodingName, name);
+    if (m_declaration) {
+        PutAscii("<?xml");
+        if (!m_declaration->empty()) PutAscii(" ");
+        if (!Put(*m_declaration, Mode::Markup)) return m_status;
+        PutAscii("?>");
+        m_anyOutput = true;
+    } else if (!m_omitDeclaration) {
         PutAscii("<?xml version=\"1.0\" encoding=\"");
-        if (!Put(name, Mode::Markup)) return m_status;
+        if (!Put(m_encodingName, Mode::Markup)) return m_status;
         PutAscii(m_standalone ? "\" standalone=\"yes\"?>" : "\" standalone=\"no\"?>");
         m_anyOutput = true;
     }
@@ -598,7 +666,7 @@ Status Writer::StartDocument() {
 Status Writer::EndDocument() {
     if (Failed(m_status)) return m_status;
     if (!m_started || m_depth != 0 || m_inDtd) return Fail(kRejected);
-    if (m_indent && m_anyOutput) PutAscii("\n");
+    if ((m_indent || m_lineEnds) && m_anyOutput) PutAscii("\n");
     m_started = false;
     if (m_encoder->Failed()) return Fail(kRejected);
     const Status s = m_encoder->Flush(*m_output, true);
@@ -607,6 +675,7 @@ Status Writer::EndDocument() {
 
 Status Writer::StartPrefixMapping(std::string_view prefix, std::string_view uri) {
     if (Failed(m_status)) return m_status;
+    if (m_entityDepth > 0) return kOk;
     m_pendingPrefixes.emplace_back(prefix, uri);
     return kOk;
 }
@@ -617,6 +686,7 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
                             std::span<const Attribute> attributes) {
     if (Failed(m_status)) return m_status;
     if (!m_started || m_inDtd) return Fail(kRejected);
+    if (m_entityDepth > 0) return kOk; // an entity's content: its reference stands for it
     BeginItem();
     PutAscii("<");
     if (!prefix.empty()) {
@@ -632,7 +702,12 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
         PutAscii("\"");
     }
     m_pendingPrefixes.clear();
+    bool preserve = m_depth > 0 && m_preserve.back();
     for (const Attribute& a : attributes) {
+        if (a.prefix == "xml" && a.localName == "space") {
+            if (a.value == "preserve") preserve = true;
+            if (a.value == "default") preserve = false;
+        }
         PutAscii(" ");
         if (!a.prefix.empty()) {
             if (!Put(a.prefix, Mode::Markup)) return m_status;
@@ -647,6 +722,7 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
     m_anyOutput = true;
     m_hadChildMarkup = false;
     ++m_depth;
+    m_preserve.push_back(preserve);
     if (m_nextHoldsText && m_mixedDepth == 0) m_mixedDepth = m_depth;
     m_nextHoldsText = false;
     return Flush();
@@ -654,12 +730,13 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
 
 Status Writer::EndElement(std::string_view, std::string_view prefix, std::string_view localName) {
     if (Failed(m_status)) return m_status;
+    if (m_entityDepth > 0) return kOk;
     if (m_depth == 0 || m_inCData) return Fail(kRejected);
     if (m_startOpen) {
         PutAscii("/>");
         m_startOpen = false;
     } else {
-        const bool mixed = m_mixedDepth != 0 && m_depth >= m_mixedDepth;
+        const bool mixed = (m_mixedDepth != 0 && m_depth >= m_mixedDepth) || m_preserve.back();
         if (m_indent && m_hadChildMarkup && !mixed) {
             --m_depth;
             BeginItem();
@@ -675,6 +752,7 @@ Status Writer::EndElement(std::string_view, std::string_view prefix, std::string
     }
     if (m_mixedDepth == m_depth) m_mixedDepth = 0;
     --m_depth;
+    m_preserve.pop_back();
     m_hadChildMarkup = true;
     return Flush();
 }
@@ -682,15 +760,22 @@ Status Writer::EndElement(std::string_view, std::string_view prefix, std::string
 Status Writer::Characters(std::string_view text) {
     if (Failed(m_status)) return m_status;
     if (!m_started || m_inDtd) return Fail(kRejected);
-    if (text.empty()) return kOk;
+    if (text.empty() || m_entityDepth > 0) return kOk;
     CloseStartTag();
     if (m_inCData) {
-        // "]]>" would end the section early, also when it is split between two calls.
-        std::string joined = m_cdataTail;
-        joined.append(text.substr(0, std::min<std::size_t>(text.size(), 2)));
-        if (joined.find("]]>") != std::string::npos || text.find("]]>") != std::string_view::npos)
-            return Fail(kRejected);
-        if (!Put(text, Mode::Markup)) return m_status;
+        // "]]>" would end the section early, also when it is split between two calls: the section is
+        // closed after the "]]" and a new one opened before the ">" (the parse joins them again).
+        std::size_t from = 0;
+        for (std::size_t i = text.find('>'); i != std::string_view::npos; i = text.find('>', i + 1)) {
+            const bool ends = i >= 2   ? text.compare(i - 2, 2, "]]") == 0
+                              : i == 1 ? text[0] == ']' && !m_cdataTail.empty() && m_cdataTail.back() == ']'
+                                       : m_cdataTail == "]]";
+            if (!ends) continue;
+            if (!Put(text.substr(from, i - from), Mode::CData)) return m_status;
+            m_encoder->SplitCData();
+            from = i;
+        }
+        if (!Put(text.substr(from), Mode::CData)) return m_status;
         m_cdataTail.append(text.substr(text.size() - std::min<std::size_t>(text.size(), 2)));
         if (m_cdataTail.size() > 2) m_cdataTail.erase(0, m_cdataTail.size() - 2);
     } else if (!Put(text, Mode::Text)) {
@@ -706,8 +791,9 @@ Status Writer::IgnorableWhitespace(std::string_view text) { return Characters(te
 Status Writer::ProcessingInstruction(std::string_view target, std::string_view data) {
     if (Failed(m_status)) return m_status;
     if (!m_started) return Fail(kRejected);
+    if (m_entityDepth > 0) return kOk;
     // A second declaration, or data that ends the instruction early, would not read back.
-    if (Upper(target) == "XML" || data.find("?>") != std::string_view::npos) return Fail(kRejected);
+    if (Upper(target) == "XML" || data.find("?>") != std::string_view::npos) return Fail(kUnwritable);
     if (m_inDtd)
         BeginDeclaration();
     else
@@ -741,7 +827,7 @@ Status Writer::EndDTD() {
     if (Failed(m_status)) return m_status;
     if (!m_inDtd) return Fail(kRejected);
     if (m_subsetOpen)
-        PutAscii(m_indent ? "\n]>" : "]>");
+        PutAscii(m_indent || m_lineEnds ? "\n]>" : "]>");
     else
         PutAscii(">");
     m_inDtd = false;
@@ -749,14 +835,32 @@ Status Writer::EndDTD() {
     return Flush();
 }
 
-Status Writer::StartEntity(std::string_view) { return Failed(m_status) ? m_status : kOk; }
-Status Writer::EndEntity(std::string_view) { return Failed(m_status) ? m_status : kOk; }
+// In content, an entity is written as its reference and what it holds is not written again.
+Status Writer::StartEntity(std::string_view name) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || m_inDtd || m_depth == 0 || m_inCData) return kOk;
+    if (m_entityDepth++ > 0) return kOk;
+    CloseStartTag();
+    PutAscii("&");
+    if (!Put(name, Mode::Markup)) return m_status;
+    PutAscii(";");
+    if (m_mixedDepth == 0) m_mixedDepth = m_depth;
+    m_anyOutput = true;
+    return Flush();
+}
+
+Status Writer::EndEntity(std::string_view) {
+    if (Failed(m_status)) return m_status;
+    if (m_entityDepth > 0) --m_entityDepth;
+    return kOk;
+}
 
 Status Writer::StartCDATA() {
     if (Failed(m_status)) return m_status;
+    if (m_entityDepth > 0) return kOk;
     if (!m_started || m_depth == 0 || m_inCData) return Fail(kRejected);
     CloseStartTag();
-    PutAscii("<![CDATA[");
+    m_encoder->OpenCData();
     m_inCData = true;
     m_cdataTail.clear();
     if (m_mixedDepth == 0) m_mixedDepth = m_depth;
@@ -765,8 +869,9 @@ Status Writer::StartCDATA() {
 
 Status Writer::EndCDATA() {
     if (Failed(m_status)) return m_status;
+    if (m_entityDepth > 0) return kOk;
     if (!m_inCData) return Fail(kRejected);
-    PutAscii("]]>");
+    m_encoder->CloseCData();
     m_inCData = false;
     return Flush();
 }
@@ -774,7 +879,8 @@ Status Writer::EndCDATA() {
 Status Writer::Comment(std::string_view text) {
     if (Failed(m_status)) return m_status;
     if (!m_started) return Fail(kRejected);
-    if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kRejected);
+    if (m_entityDepth > 0) return kOk;
+    if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kUnwritable);
     if (m_inDtd)
         BeginDeclaration();
     else
@@ -841,6 +947,8 @@ Status Writer::AttributeDecl(std::string_view element, std::string_view attribut
     if (value) {
         PutAscii(" ");
         if (!PutQuoted(*value, Mode::Attribute)) return m_status;
+    } else if (valueDefault.empty() || valueDefault == "#FIXED") {
+        return Fail(kUnwritable); // a declaration without its default would not read back
     }
     PutAscii(">");
     return Flush();
@@ -857,7 +965,7 @@ Status Writer::InternalEntityDecl(std::string_view name, std::string_view value)
     }
     if (!Put(name, Mode::Markup)) return m_status;
     PutAscii(" ");
-    if (!PutQuoted(value, Mode::Markup)) return m_status;
+    if (!PutQuoted(value, Mode::Literal)) return m_status;
     PutAscii(">");
     return Flush();
 }
@@ -882,6 +990,7 @@ Status Writer::FatalError(std::string_view, Status status) { return Fail(Failed(
 Status Writer::IgnorableWarning(std::string_view, Status) { return kOk; }
 
 void Writer::NextElementHoldsCharacterData(bool holds) { m_nextHoldsText = holds; }
+bool Writer::LaysOut() const noexcept { return m_indent; }
 
 // ---------------------------------------------------------------------------------------------------
 // Reader
@@ -1082,6 +1191,8 @@ public:
         if (!doc || !xmlDocGetRootElement(doc))
             return Fatal("the document has no root element",
                          Engine::Fail(kRejected, TarnError::NoDocument, "the document has no root element"));
+        // Looking ahead at each element's children costs a second walk over them: only for a layout.
+        if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
         Status s = m_content ? m_content->StartDocument() : kOk;
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {
@@ -1196,9 +1307,15 @@ private:
             return s;
         }
         case XML_ENTITY_REF_NODE: {
-            // The engine's parses substitute entities; a reference left in a tree is replayed as its text.
-            const XmlString text(xmlNodeGetContent(node));
-            return m_content && text ? m_content->Characters(View(text.get())) : kOk;
+            if (!Declared(node))
+                return Fatal("a reference to an undeclared entity", Engine::FailRefusal(kUndeclaredEntity));
+            Status s = m_lexical ? m_lexical->StartEntity(View(node->name)) : kOk;
+            if (!Failed(s) && m_content) {
+                const XmlString text(xmlNodeGetContent(node));
+                if (text) s = m_content->Characters(View(text.get()));
+            }
+            if (!Failed(s) && m_lexical) s = m_lexical->EndEntity(View(node->name));
+            return s;
         }
         case XML_COMMENT_NODE:
             return m_lexical ? m_lexical->Comment(View(node->content)) : kOk;
@@ -1208,6 +1325,14 @@ private:
         default:
             return kOk;
         }
+    }
+
+    // Whether the reference reads back: its entity is declared, or an external subset may declare it.
+    static bool Declared(xmlNodePtr node) noexcept {
+        xmlDocPtr doc = node->doc;
+        if (!doc || xmlGetDocEntity(doc, node->name)) return true;
+        const xmlDtd* dtd = doc->intSubset;
+        return doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID));
     }
 
     Status Dtd(xmlDtdPtr dtd) {

@@ -110,6 +110,8 @@ protected:
 class LayoutHandler {
 public:
     virtual void NextElementHoldsCharacterData(bool holds) = 0;
+    // Whether the handler uses what NextElementHoldsCharacterData tells, asked before a replay.
+    virtual bool LaysOut() const noexcept = 0;
 
 protected:
     virtual ~LayoutHandler() = default;
@@ -120,10 +122,13 @@ class OutputEncoder;
 // Writes the events it receives as XML text into its output stream. With indent, each element, comment
 // and processing instruction begins a line indented by one tab per level, except inside an element that
 // holds character data: text-only elements stay on one line and mixed content is written exactly as it
-// is, descendants included (told by LayoutHandler, or from the first character data on without it).
-// Characters the encoding cannot represent become character references in text and attribute values;
-// in a name, comment, CDATA section or processing instruction they fail the event (kRejected), as does
-// markup that could not be read back ("--" in a comment, "?>" in PI data, "]]>" in CDATA).
+// is, descendants included (told by LayoutHandler, or from the first character data on without it);
+// nor inside an element marked xml:space="preserve" (until one marked "default").
+// Characters the encoding cannot represent become character references in text, attribute values and
+// entity values, and in CDATA a reference between two sections, as "]]>" ends one section and opens the
+// next between "]]" and ">". In a name, comment or processing instruction they fail the event
+// (kUnencodable), as markup that could not be read back does (kUnwritable: "--" in a comment, "?>" in
+// PI data). In content, StartEntity writes the entity's reference and what the entity holds is skipped.
 class Writer final : public Object,
                      public ContentHandler,
                      public LexicalHandler,
@@ -138,8 +143,16 @@ public:
     Status PutOmitXMLDeclaration(bool value) noexcept;
     Status PutStandalone(bool value) noexcept;
     Status PutIndent(bool value) noexcept;
-    // Refuses (kRejected) a name that is not an encoding name or that libxml2 cannot both write and read.
+    // Refuses (kUnknownEncoding) a name that is not an encoding name or that libxml2 cannot both write
+    // and read.
     Status PutEncoding(std::u16string_view name);
+    Status PutEncoding(std::string_view name);
+    // The declaration's pseudo-attributes, written as they are in place of the writer's own declaration
+    // (what omitXMLDeclaration and standalone would give); none for that.
+    Status PutDeclaration(std::optional<std::string_view> pseudoAttributes);
+    // Without indentation: a line end after the declaration, each top-level item and each declaration of
+    // the internal subset, none inside elements (the layout of an unformatted save).
+    Status PutLineEnds(bool value) noexcept;
     // The stream that receives the bytes; kInvalidArg for none.
     Status PutOutput(Stream* stream) noexcept;
 
@@ -186,9 +199,11 @@ public:
     Status IgnorableWarning(std::string_view message, Status status) override;
 
     void NextElementHoldsCharacterData(bool holds) override;
+    bool LaysOut() const noexcept override;
 
 private:
-    enum class Mode { Markup, Text, Attribute };
+    // The encoder's modes: markup, text, attribute value, CDATA content, a literal of the subset.
+    enum class Mode { Markup, Text, Attribute, CData, Literal };
 
     Status Fail(Status status) noexcept;
     Status Flush();
@@ -203,7 +218,9 @@ private:
     bool m_omitDeclaration = false;
     bool m_standalone = false;
     bool m_indent = false;
-    std::u16string m_encodingName = u"UTF-8";
+    bool m_lineEnds = false;
+    std::optional<std::string> m_declaration;
+    std::string m_encodingName = "UTF-8";
     std::unique_ptr<OutputEncoder> m_encoder;
     Ref<Stream> m_output;
 
@@ -217,7 +234,9 @@ private:
     bool m_inDtd = false;
     bool m_subsetOpen = false;
     int m_depth = 0;
-    int m_mixedDepth = 0; // depth of the element whose content holds character data, or 0
+    int m_mixedDepth = 0;         // depth of the element whose content holds character data, or 0
+    int m_entityDepth = 0;        // open entities in content: their content is not written
+    std::vector<bool> m_preserve; // per open element, whether xml:space keeps its white space
     bool m_nextHoldsText = false;
     std::string m_cdataTail; // the last characters of the open CDATA section, to find "]]>" across calls
     std::vector<std::pair<std::string, std::string>> m_pendingPrefixes;
@@ -225,7 +244,10 @@ private:
 
 // Walks an engine document and sends its content to the handlers: the internal subset through the DTD
 // and declaration handlers, then comments, processing instructions and elements in document order.
-// The processing instruction with target "xml" (the document's own declaration) is not replayed.
+// The processing instruction with target "xml" (the document's own declaration) is not replayed. An
+// entity reference comes as StartEntity, its text and EndEntity; one to an entity the document does not
+// declare and no external subset could is a fatal error (kUndeclaredEntity): the parse accepted it only
+// for a parameter-entity reference of the internal subset, which the tree does not keep.
 class Reader final : public Object {
 public:
     Status PutContentHandler(ContentHandler* handler);

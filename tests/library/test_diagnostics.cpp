@@ -112,12 +112,14 @@ TEST_F(Diagnostics, ParseFailuresSayWhyAndWhere) {
 
 TEST_F(Diagnostics, AnUnreadExternalEntityIsNoFailure) {
     // Entities that may be declared in the unread parameter entity are no error: the document opens
-    // without it, the reference kept.
+    // without it, the reference kept. Saved, the reference would lose the entity that allows it (the tree
+    // keeps no trace of where %p; stood), so the save says so.
     CTarn doc;
     EXPECT_TRUE(doc.LoadXml(u"<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.ent'> %p;]>\n<a>&e;</a>"));
     ExpectClear(doc.GetLastError());
-    ASSERT_TRUE(doc.Save(Path("kept.xml")));
-    EXPECT_NE(ReadFile(dir / "kept.xml").find("<a>&e;</a>"), std::string::npos) << ReadFile(dir / "kept.xml");
+    EXPECT_FALSE(doc.Save(Path("kept.xml")));
+    ExpectFailure(doc.GetLastError(), TarnError::NotRepresentable);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept.xml"));
 }
 
 TEST_F(Diagnostics, EngineMessagesAreKept) {

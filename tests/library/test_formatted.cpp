@@ -154,7 +154,6 @@ TEST_F(Formatted, UnrepresentableMarkupFailsAndLeavesTheTarget) {
         {u"<r><\u4E2D/></r>", u"ISO-8859-1"},                   // element name
         {u"<r \u4E2D=\"1\"/>", u"windows-1252"},                // attribute name
         {u"<r><!--\u4E2D--></r>", u"ISO-8859-1"},               // comment
-        {u"<r><![CDATA[\u20AC]]></r>", u"ISO-8859-1"},          // CDATA section
         {u"<r><?pi \u00E9?></r>", u"US-ASCII"},                 // processing instruction data
         {u"<r><?\u00E9 x?></r>", u"US-ASCII"},                  // processing instruction target
         {u"<r><!--\u4E2D--></r>", u"ISO-8859-15"},              // through the general converter
@@ -171,6 +170,12 @@ TEST_F(Formatted, UnrepresentableMarkupFailsAndLeavesTheTarget) {
         EXPECT_EQ(ReadFile(dir / "t.xml"), old);
         // The same document in UTF-8 is fine.
         EXPECT_TRUE(doc.SaveWithFormatted(Path("u.xml"), u"UTF-8"));
+        // Save, in the encoding the document declares, refuses it just as well.
+        CTarn declared;
+        ASSERT_TRUE(
+            declared.LoadXml(u"<?xml version=\"1.0\" encoding=\"" + std::u16string(c.encoding) + u"\"?>" + c.xml));
+        EXPECT_FALSE(declared.Save(Path("t.xml")));
+        EXPECT_EQ(ReadFile(dir / "t.xml"), old);
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"t.xml", "u.xml"}));
 }
@@ -195,7 +200,7 @@ TEST_F(Formatted, WriterRefusesAnUnknownEncodingWhenItIsSet) {
     // as ASCII before it knows the encoding).
     for (const char16_t* name :
          {u"NO-SUCH", u"", u"UTF-8//IGNORE", u"HTML", u"-x", u"UTF-32", u"UCS-4", u"UCS-2", u"UTF-7", u"IBM037"})
-        EXPECT_EQ(writer->PutEncoding(name), Engine::kRejected) << N(name);
+        EXPECT_EQ(writer->PutEncoding(name), Engine::kUnknownEncoding) << N(name);
     for (const char16_t* name : {u"utf-8", u"UTF-16LE", u"iso-8859-15", u"Windows-1252", u"latin1", u"KOI8-R"})
         EXPECT_EQ(writer->PutEncoding(name), Engine::kOk) << N(name);
 }
@@ -209,13 +214,12 @@ TEST_F(Formatted, WriterRefusesMarkupThatWouldNotReadBack) {
         {"comment ending in -", [](Engine::Writer& w) { return w.Comment("a-"); }},
         {"pi data with ?>", [](Engine::Writer& w) { return w.ProcessingInstruction("p", "a?>b"); }},
         {"second declaration", [](Engine::Writer& w) { return w.ProcessingInstruction("xml", "version=\"1.0\""); }},
-        {"cdata end split over two calls",
+        {"control character", [](Engine::Writer& w) { return w.Characters("a\x01"); }},
+        {"control character in CDATA",
          [](Engine::Writer& w) {
              w.StartCDATA();
-             w.Characters("a]");
-             return w.Characters("]>b");
+             return w.Characters("a\x01");
          }},
-        {"control character", [](Engine::Writer& w) { return w.Characters("a\x01"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +230,7 @@ TEST_F(Formatted, WriterRefusesMarkupThatWouldNotReadBack) {
         ASSERT_EQ(writer->PutOutput(stream.Get()), Engine::kOk);
         ASSERT_EQ(writer->StartDocument(), Engine::kOk);
         ASSERT_EQ(writer->StartElement("", "", "r", {}), Engine::kOk);
-        EXPECT_EQ(c.events(*writer), Engine::kRejected);
+        EXPECT_EQ(c.events(*writer), Engine::kUnwritable);
         // Once failed, the writer stays failed.
         EXPECT_TRUE(Engine::Failed(writer->EndDocument()));
     }
