@@ -143,19 +143,6 @@ public:
         m_buffer.append(ascii);
     }
 
-    // Whether the converter writes the characters of markup as ASCII writes them. The engine's parser
-    // reads the declaration before it knows the encoding, so anything else would not open again
-    // (UTF-32, UTF-7, EBCDIC); the UTF-16 forms, which it detects, have encoders of their own.
-    bool KeepsAscii() {
-        if (m_kind != Kind::Converter) return true;
-        static constexpr std::string_view kMarkup = "\t\n\r !\"#%&'()*+,-./0123456789:;<=>?"
-                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz|";
-        m_buffer.clear();
-        const bool same = Convert(kMarkup.data(), kMarkup.size(), false) && m_buffer == kMarkup;
-        Begin();
-        return same;
-    }
-
     std::size_t Pending() const noexcept { return m_buffer.size(); }
     bool Failed() const noexcept { return m_failed; }
 
@@ -416,9 +403,13 @@ std::unique_ptr<OutputEncoder> MakeEncoder(std::string_view name) {
         if (!writes || !reads) return nullptr;
         handler = nullptr;
     }
-    auto encoder = std::make_unique<OutputEncoder>(kind, handler);
-    if (!encoder->KeepsAscii()) return nullptr;
-    return encoder;
+    // The engine's parser reads the declaration before it knows the encoding, so anything else would not
+    // open again; the UTF-16 forms, which it detects, have encoders of their own.
+    if (kind == Kind::Converter && !MarkupIsAscii(n.c_str())) {
+        xmlCharEncCloseFunc(handler);
+        return nullptr;
+    }
+    return std::make_unique<OutputEncoder>(kind, handler);
 }
 } // namespace
 
