@@ -400,6 +400,14 @@ void AsciiIncompatibleEncodings(const Env& env) {
                       "UTF-16 declared ISO-8859-1");
     ExpectFileRefused(env, "\xFF\xFE" + Utf16(u"<?xml version='1.0' encoding='UTF-7'?><r/>", false),
                       "UTF-16 declared UTF-7");
+    for (const char16_t* name : {u"UTF-16", u"utf-16le", u"UCS-2", u"ISO-10646-UCS-2"}) {
+        env.Write("wide.xml", "\xFF\xFE" + Utf16(u"<?xml version='1.0' encoding='" + std::u16string(name) +
+                                                     u"'?><r a='\u00e9'>\u00e9</r>",
+                                                 false));
+        CTarn wide;
+        EXPECT_TRUE(wide.Open(env.Path("wide.xml"))) << N(name);
+        EXPECT_TRUE(wide.GetRoot()->GetValue() == u"\u00e9") << N(name);
+    }
     // 120,000 attributes in one UTF-7 base64 run.
     std::string units;
     for (char16_t c : u"<r" + Attributes(120000) + u"/>") units += {static_cast<char>(c >> 8), static_cast<char>(c)};
