@@ -17,8 +17,9 @@ CTarnNode::CTarnNode(const CTarnNode& other) noexcept = default;
 CTarnNode::~CTarnNode() = default;
 
 CTarnNodePtr CTarnNode::operator=(const CTarnNodePtr& node) noexcept {
-    m_pNode.Reset();
-    if (node) m_pNode = node->m_pNode;
+    // Copied before the old reference goes: node may hold this very object.
+    Ref<Node> copy = node ? node->m_pNode : Ref<Node>();
+    m_pNode = std::move(copy);
     return node;
 }
 

@@ -16,8 +16,9 @@ CTarnNodes::CTarnNodes(const CTarnNodes& other) noexcept = default;
 CTarnNodes::~CTarnNodes() = default;
 
 CTarnNodesPtr CTarnNodes::operator=(const CTarnNodesPtr& nodes) noexcept {
-    m_pNodeList.Reset();
-    if (nodes) m_pNodeList = nodes->m_pNodeList;
+    // Copied before the old reference goes: nodes may hold this very object.
+    Ref<NodeList> copy = nodes ? nodes->m_pNodeList : Ref<NodeList>();
+    m_pNodeList = std::move(copy);
     return nodes;
 }
 

@@ -1,5 +1,6 @@
 #include "Base64.h"
 
+#include "DocumentState.h"
 #include "Dom.h"
 #include "Utf.h"
 
@@ -287,6 +288,7 @@ Status AdoptText(xmlNodePtr n, xmlChar* content, std::size_t length) {
     text->content = content;
     text->parent = n;
     n->children = n->last = text;
+    if (n->type == XML_ATTRIBUTE_NODE) RecordIds(n); // it had no value, so no entry yet
     return kOk;
 }
 

@@ -67,4 +67,12 @@ public:
     std::unordered_map<std::u16string, xmlXPathCompExprPtr, TextHash, std::equal_to<>> compiled;
 };
 
+// libxml2's ID table (doc->ids) finds attributes by their value for id(). It must name only attributes
+// of the document's tree, under their current values: freeing an attribute takes its entry out only
+// under the value it has then, and a stale entry would hand out freed memory.
+// Takes the ID attributes of top's subtree (or top, an attribute) out of the table.
+void ForgetIds(xmlNodePtr top);
+// Enters the ID attributes of top's subtree (or top, an attribute) when top is in the document's tree.
+void RecordIds(xmlNodePtr top);
+
 } // namespace Nimbrel::Engine

@@ -10,6 +10,7 @@
 
 #include <libxml/tree.h>
 #include <libxml/uri.h>
+#include <libxml/valid.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -77,26 +78,71 @@ bool UsesNamespaces(xmlNodePtr top) {
     });
 }
 
-int DepthOf(xmlNodePtr n) noexcept {
+bool InDocumentTree(xmlNodePtr n) noexcept { return IsDocumentNode(TopOf(n)); }
+
+} // namespace
+
+void ForgetIds(xmlNodePtr top) {
+    if (!top->doc || !top->doc->ids) return;
+    Walk(top, [](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        if (n->type == XML_ATTRIBUTE_NODE && attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(n->doc, attr);
+        return true;
+    });
+}
+
+void RecordIds(xmlNodePtr top) {
+    xmlDocPtr doc = top->doc;
+    // An ID is an xml:id (whose namespace the document holds once it is used) or declared in a DTD.
+    if (!doc || (!doc->oldNs && !doc->intSubset && !doc->extSubset) || !InDocumentTree(top)) return;
+    Walk(top, [doc](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        if (n->type != XML_ATTRIBUTE_NODE || attr->atype == XML_ATTRIBUTE_ID || !n->parent ||
+            !xmlIsID(doc, n->parent, attr))
+            return true;
+        if (xmlChar* value = xmlNodeListGetString(doc, n->children, 1)) {
+            xmlAddID(nullptr, doc, value, attr); // a value another attribute holds stays with that one
+            xmlFree(value);
+        }
+        return true;
+    });
+}
+
+namespace {
+
+// Element levels from n up; inTree tells whether the way up ended at the document node.
+int DepthOf(xmlNodePtr n, bool& inTree) noexcept {
     int depth = 0;
     for (; n && !IsDocumentNode(n); n = n->parent)
         if (n->type == XML_ELEMENT_NODE) ++depth;
+    inTree = n != nullptr;
     return depth;
 }
 
-int HeightOf(xmlNodePtr top) {
+xmlNodePtr FirstElement(xmlNodePtr n) noexcept {
+    while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+    return n;
+}
+
+// Levels of elements in the subtree of top (top itself is the first), counted only up to limit + 1: a
+// single walk through the elements, which stops as soon as the subtree is known to be too deep.
+int HeightOf(xmlNodePtr top, int limit) noexcept {
     if (top->type != XML_ELEMENT_NODE) return 0;
-    if (!top->children) return 1;
-    int height = 0;
-    Walk(top, [&](xmlNodePtr n) {
-        if (n->type == XML_ELEMENT_NODE && !n->children) {
-            int d = 0;
-            for (xmlNodePtr p = n; p != top->parent; p = p->parent) ++d;
-            if (d > height) height = d;
+    int depth = 1, height = 1;
+    for (xmlNodePtr n = top;;) {
+        if (xmlNodePtr child = FirstElement(n->children)) {
+            n = child;
+            if (++depth > height && (height = depth) > limit) return height;
+            continue;
         }
-        return height <= kMaxDepth;
-    });
-    return height;
+        xmlNodePtr next = nullptr;
+        while (n != top && !(next = FirstElement(n->next))) {
+            n = n->parent;
+            --depth;
+        }
+        if (n == top) return height;
+        n = next;
+    }
 }
 
 // Links child as the last child of parent. Unlike xmlAddChild it never merges text nodes, which would
@@ -174,6 +220,33 @@ const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept {
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
             if (xmlStrEqual(ns->prefix, prefix)) return ns->href;
     return nullptr;
+}
+
+// Whether declaring prefix for href on e would take a node into another namespace: e, an attribute of
+// it or a descendant that uses the prefix as declared above e. Below a declaration of its own, the
+// prefix means what that says.
+bool MovesToAnotherNamespace(xmlNodePtr e, const xmlChar* prefix, const xmlChar* href) noexcept {
+    const auto moves = [&](const xmlNs* ns) {
+        return ns && xmlStrEqual(ns->prefix, prefix) && !xmlStrEqual(ns->href, href);
+    };
+    for (xmlNodePtr n = e;;) {
+        bool declares = false;
+        for (xmlNsPtr ns = n->nsDef; ns && n != e && !declares; ns = ns->next)
+            declares = xmlStrEqual(ns->prefix, prefix);
+        if (!declares) {
+            if (moves(n->ns)) return true;
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (moves(a->ns)) return true;
+            if (xmlNodePtr child = FirstElement(n->children)) {
+                n = child;
+                continue;
+            }
+        }
+        xmlNodePtr next = nullptr;
+        while (n != e && !(next = FirstElement(n->next))) n = n->parent;
+        if (n == e) return false;
+        n = next;
+    }
 }
 
 // Elements in no namespace under a default namespace need xmlns="", or they read back in it.
@@ -438,9 +511,10 @@ void DocumentState::TakeOut(xmlNodePtr n) {
     xmlUnlinkNode(n);
     const bool referenced = HasReferences(n);
     if (!referenced && liveLists == 0) {
-        xmlFreeNode(n);
+        xmlFreeNode(n); // which takes its IDs out of the table
         return;
     }
+    ForgetIds(n); // what is kept out of the tree is not found by id()
     // What stays alive must not point at namespace declarations of the tree it left, which may go.
     if (n->type == XML_ATTRIBUTE_NODE) {
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
@@ -455,9 +529,11 @@ void DocumentState::TakeOut(xmlNodePtr n) {
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
-    xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
+    // The xml namespace is the document's own (libxml2 refuses to make another), and lives as long.
+    xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), prefix)
+                                                      : xmlNewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
-    looseNamespaces.push_back(ns);
+    if (ns != doc->oldNs) looseNamespaces.push_back(ns);
     return ns;
 }
 
@@ -766,7 +842,9 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
     // A prefix needs a namespace to be bound to; xml and xmlns are reserved.
     if (!prefix.empty() && href.empty()) return kInvalidArg;
     if (prefix == "xmlns" || (!element && qname == "xmlns")) return kInvalidArg;
-    if (prefix == "xml" && href != reinterpret_cast<const char*>(XML_XML_NAMESPACE)) return kInvalidArg;
+    // The xml prefix and its namespace belong to each other alone; the xmlns namespace to no prefix.
+    const bool xmlNamespace = href == reinterpret_cast<const char*>(XML_XML_NAMESPACE);
+    if ((prefix == "xml") != xmlNamespace || href == "http://www.w3.org/2000/xmlns/") return kInvalidArg;
     // An unprefixed attribute is in no namespace: it cannot be given one.
     if (!element && prefix.empty() && !href.empty()) return kInvalidArg;
     if (!href.empty() && !ValidNamespaceUri(href, prefix)) return kInvalidArg;
@@ -779,7 +857,9 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
         node = xmlNewDocNode(doc, nullptr, X(local), nullptr);
         if (!node) return kOutOfMemory;
         if (!href.empty()) {
-            xmlNsPtr ns = xmlNewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
+            // The document holds the xml namespace; libxml2 refuses to declare it.
+            xmlNsPtr ns = xmlNamespace ? xmlSearchNs(doc, node, X(prefix))
+                                       : xmlNewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
             if (!ns) {
                 xmlFreeNode(node);
                 return kOutOfMemory;
@@ -854,7 +934,14 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     } else if (IsDeclarationPi(child)) {
         return kRejected;
     }
-    if (child->type == XML_ELEMENT_NODE && DepthOf(parent) + HeightOf(child) > kMaxDepth) return kOutOfMemory;
+    // Only elements bring levels and ID attributes.
+    bool entersTree = false, wasInTree = false;
+    if (child->type == XML_ELEMENT_NODE) {
+        const int room = kMaxDepth - DepthOf(parent, entersTree);
+        if (HeightOf(child, room) > room) return kOutOfMemory;
+        wasInTree = InDocumentTree(child);
+        if (wasInTree && !entersTree) ForgetIds(child);
+    }
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
@@ -867,6 +954,7 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
         UndeclareInheritedDefault(child);
     }
+    if (entersTree && !wasInTree) RecordIds(child);
     // The subtree it left may have been kept alive only for this node.
     if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
     return kOk;
@@ -998,6 +1086,14 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     switch (n->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
+        // An ID attribute's entry in the ID table goes with its old value and comes back with the new one.
+        struct IdUpdate {
+            xmlNodePtr attr;
+            ~IdUpdate() {
+                if (attr) RecordIds(attr);
+            }
+        } idUpdate{n->type == XML_ATTRIBUTE_NODE ? n : nullptr};
+        if (idUpdate.attr) ForgetIds(n);
         xmlNodePtr only = n->children;
         if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty()) {
             xmlNodeSetContentLen(only, text, length); // stored literally for a text node
@@ -1224,15 +1320,16 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     if (!same && count >= kMaxAttributes) return kOutOfMemory;
 
     // Bind the prefix in scope, declaring it on the element where it is not bound to this namespace yet.
+    // The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
     xmlNsPtr bound = nullptr;
     if (attr->ns) {
         const xmlChar* inScope = InScopeHref(e, prefix);
-        if (inScope && xmlStrEqual(inScope, href)) {
+        if (xmlStrEqual(prefix, BAD_CAST "xml") || (inScope && xmlStrEqual(inScope, href))) {
             bound = xmlSearchNs(e->doc, e, prefix);
         } else {
             for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
                 if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
-            if (e->ns && xmlStrEqual(e->ns->prefix, prefix)) return kRejected;
+            if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
             bound = xmlNewNs(e, href, prefix);
         }
         if (!bound) return kOutOfMemory;
@@ -1266,6 +1363,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             attr->prev = last;
         }
     }
+    RecordIds(reinterpret_cast<xmlNodePtr>(attr));
     return kOk;
 }
 

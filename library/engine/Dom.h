@@ -23,9 +23,10 @@ namespace Nimbrel::Engine {
 class DocumentState;
 
 // Engine bounds that keep every parse fast; building beyond them fails too, so what is saved opens again.
-inline constexpr int kMaxDepth = 2048;                 // element nesting
-inline constexpr int kMaxAttributes = 1024;            // attributes and namespace declarations on one element
-inline constexpr std::size_t kEntityBudget = 8u << 20; // characters entity references may expand to, at least
+inline constexpr int kMaxDepth = 2048;      // element nesting
+inline constexpr int kMaxAttributes = 1024; // attributes and namespace declarations on one element
+// Characters (not bytes) entity references may expand to: this, or four times the input's characters.
+inline constexpr std::size_t kEntityBudget = 8u << 20;
 
 // A node of an engine document. Never defined: a Node* is the libxml2 node it names.
 inline _xmlNode* Raw(Node* node) noexcept { return reinterpret_cast<_xmlNode*>(node); }

@@ -3,6 +3,7 @@
 #include "Dom.h"
 #include "Failure.h"
 #include "Resolve.h"
+#include "Utf.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -37,13 +39,24 @@ xmlParserInputPtr RefusingLoader(const char* url, const char* id, xmlParserCtxtP
     return g_previousLoader ? g_previousLoader(url, id, ctxt) : nullptr;
 }
 
+// What the bytes an AttributeScanner reads are.
+enum class Input {
+    File,       // a file's bytes, decoded by libxml2 as its declaration says
+    Characters, // UTF-8 that is already characters (LoadXml text, replacement texts)
+};
+
 // Counts attributes per start tag in the raw input before libxml2 sees it: libxml2 checks duplicate
-// attributes in quadratic time, so a hostile tag must be refused before it is parsed.
+// attributes in quadratic time, so a hostile tag must be refused before it is parsed. Also counts the
+// characters of the input, for the entity budget.
 class AttributeScanner {
 public:
+    explicit AttributeScanner(Input input) noexcept : m_declDone(input == Input::Characters) {}
+
     // Feeds raw bytes; false once a start tag holds more than kMaxAttributes attributes or the
     // input is in an encoding the scanner cannot read.
     bool Feed(const unsigned char* bytes, std::size_t count) {
+        m_bytes += count;
+        for (std::size_t i = 0; i < count; ++i) m_leads += (bytes[i] & 0xC0) != 0x80;
         const bool ok = FeedAll(bytes, count);
         m_fed += count;
         return ok;
@@ -70,12 +83,18 @@ public:
                                 column);
         case TarnError::Encoding:
             return Engine::Fail(kOutOfMemory, m_why,
-                                "the input is in an EBCDIC encoding, which the engine does not read");
+                                "the input's encoding does not keep markup characters as ASCII bytes (EBCDIC, UTF-7, "
+                                "HZ): the engine does not read it",
+                                line, column);
         default:
             return Engine::Fail(kOutOfMemory, TarnError::NotWellFormed, "the input holds a NUL character", line,
                                 column);
         }
     }
+
+    // Characters read so far. In 8-bit encodings other than UTF-8 each byte counts as one (encodings of
+    // several bytes per character then count a little more than they hold).
+    std::size_t Characters() const noexcept { return m_width > 1 ? m_units : m_utf8 ? m_leads : m_bytes; }
 
 private:
     enum class State {
@@ -141,15 +160,52 @@ private:
             m_at = base + static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
             return Unit(0);
         }
+        if (m_shifting) return ShiftedBytes(bytes, count, base);
         const unsigned char* end = bytes + count;
         for (const unsigned char* p = bytes; p < end; ++p) {
             if (m_state == State::Text || m_state == State::TagQuote) {
                 const int stop = m_state == State::Text ? '<' : static_cast<int>(m_quote);
                 p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
-                if (!p) return true;
+                if (!p) return !m_refused;
             }
             if (!Unit(*p)) {
                 m_at = base + static_cast<std::size_t>(p - bytes);
+                return false;
+            }
+            // The declaration just named an ISO-2022-JP encoding: the rest follows its escapes.
+            if (m_shifting)
+                return ShiftedBytes(p + 1, static_cast<std::size_t>(end - p - 1),
+                                    base + static_cast<std::size_t>(p + 1 - bytes));
+        }
+        return !m_refused;
+    }
+
+    // ISO-2022-JP: an escape sequence (ESC, intermediate bytes 0x20-0x2F, a final byte) designates the set
+    // in force. Only "ESC ( B" and "ESC ( J" bring back ASCII (and JIS-Roman, which has its markup
+    // characters); the bytes of other sets, two-byte kanji among them, are never markup.
+    bool ShiftedBytes(const unsigned char* bytes, std::size_t count, std::size_t base) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char b = bytes[i];
+            if (m_singleShift) { // the one character of another set after "ESC N"
+                m_singleShift = false;
+                continue;
+            }
+            if (!m_escape.empty() || b == 0x1B) {
+                m_escape.push_back(static_cast<char>(b));
+                if (m_escape.size() == 1 || (b >= 0x20 && b <= 0x2F && m_escape.size() < 4)) continue;
+                // The final byte (or a malformed sequence, which libxml2's decoder refuses anyway).
+                if (m_escape.size() == 2 && b == 'N')
+                    m_singleShift = true;
+                else if (m_escape[1] == '(')
+                    m_shifted = !(b == 'B' || b == 'J');
+                else if (m_escape[1] == '$')
+                    m_shifted = true;
+                m_escape.clear();
+                continue;
+            }
+            if (m_shifted) continue;
+            if (!Unit(b)) {
+                m_at = base + i;
                 return false;
             }
         }
@@ -172,6 +228,7 @@ private:
         const std::uint32_t unit = m_unit;
         m_unit = 0;
         m_unitBytes = 0;
+        m_units += m_width == 4 || unit < 0xDC00 || unit > 0xDFFF; // a low surrogate ends a character
         return Unit(unit);
     }
 
@@ -179,6 +236,10 @@ private:
         if (c == 0) { // XML has no NUL character, and libxml2 may take one for the end of the input
             Refuse(TarnError::NotWellFormed);
             return false;
+        }
+        if (!m_declDone) {
+            Declaration(c);
+            if (m_refused) return false;
         }
         switch (m_state) {
         case State::Text:
@@ -273,6 +334,53 @@ private:
         return true;
     }
 
+    // Collects the XML declaration a file starts with. libxml2 decodes what follows it by the encoding it
+    // names, so that encoding must read markup as the units read here: for 8-bit units one that keeps
+    // markup characters as ASCII bytes (not UTF-7, EBCDIC, ISO-2022-JP), else one of the same width.
+    void Declaration(std::uint32_t c) {
+        const auto space = [](std::uint32_t s) { return s == ' ' || s == '\t' || s == '\r' || s == '\n'; };
+        if (m_decl.empty() && c != '<') {
+            m_declDone = c != 0xFEFF && c != 0xEF && c != 0xBB && c != 0xBF; // byte order marks come first
+            return;
+        }
+        static constexpr std::string_view kHead = "<?xml";
+        if (m_decl.size() < kHead.size() ? c != static_cast<unsigned char>(kHead[m_decl.size()])
+                                         : m_decl.size() == kHead.size() && !space(c)) {
+            m_declDone = true; // no declaration
+            return;
+        }
+        if (c >= 0x80 || m_decl.size() > 1024) { // no declaration holds these: do not guess
+            m_declDone = true;
+            Refuse(TarnError::Encoding);
+            return;
+        }
+        m_decl.push_back(static_cast<char>(c));
+        if (c != '>') return;
+        m_declDone = true;
+        const std::size_t at = m_decl.find("encoding", 5);
+        if (at == std::string::npos) return;
+        std::size_t i = at + 8;
+        while (i < m_decl.size() && space(static_cast<unsigned char>(m_decl[i]))) ++i;
+        if (i < m_decl.size() && m_decl[i] == '=') ++i;
+        while (i < m_decl.size() && space(static_cast<unsigned char>(m_decl[i]))) ++i;
+        const std::size_t close = i < m_decl.size() ? m_decl.find(m_decl[i], i + 1) : std::string::npos;
+        if (close == std::string::npos || (m_decl[i] != '"' && m_decl[i] != '\'')) return; // libxml2 refuses it
+        std::string name = m_decl.substr(i + 1, close - i - 1);
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        m_utf8 = name == "UTF-8" || name == "UTF8";
+        bool readable = false;
+        if (m_width == 1)
+            readable = MarkupIsAscii(name.c_str()) || (m_shifting = ShiftsToAscii(name.c_str()));
+        else if (m_width == 2)
+            readable = name == "UTF-16" || name == "UTF16" || name == "UTF-16LE" || name == "UTF-16BE" ||
+                       name == "UCS-2" || name == "UCS2" || name == "ISO-10646-UCS-2";
+        else
+            readable = name == "UCS-4" || name == "UCS4" || name == "UTF-32" || name == "UTF32" || name == "UTF-32LE" ||
+                       name == "UTF-32BE" || name == "ISO-10646-UCS-4";
+        if (!readable) Refuse(TarnError::Encoding);
+    }
+
     bool TagUnit(std::uint32_t c) {
         if (c == '"' || c == '\'') {
             m_quote = c;
@@ -301,6 +409,16 @@ private:
     TarnError m_why = TarnError::None;
     std::size_t m_fed = 0; // bytes fed before the current call
     std::size_t m_at = 0;  // offset of the byte being read, and of the refused one once refused
+    bool m_declDone;
+    bool m_utf8 = true;
+    bool m_shifting = false; // an ISO-2022-JP file: only bytes where ASCII is in force are markup
+    bool m_shifted = false;  // a set other than ASCII is in force
+    bool m_singleShift = false;
+    std::string m_escape; // the escape sequence being read, from its ESC on
+    std::string m_decl;
+    std::size_t m_bytes = 0;
+    std::size_t m_leads = 0; // bytes that start a UTF-8 character
+    std::size_t m_units = 0; // characters in 16- and 32-bit units
 };
 
 // Advances line and column (1-based, in characters) over UTF-8 or single-byte text.
@@ -337,9 +455,21 @@ struct Reported {
     }
 };
 
+// Characters of UTF-8 text.
+std::size_t Characters(const char* begin, const char* end) noexcept {
+    std::size_t n = 0;
+    for (const char* p = begin; p < end; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    return n;
+}
+
+// What entity references may expand to, in characters: kEntityBudget, or four times the characters of
+// the input when that is more. Characters rather than bytes, so that text in any script and in any
+// encoding is given the same room.
+std::size_t EntityBudget(std::size_t inputCharacters) noexcept { return std::max(kEntityBudget, 4 * inputCharacters); }
+
 // The engine's state of one parse, reached from the parser context's _private.
 struct ParseState {
-    std::size_t budget = kEntityBudget;
+    std::size_t budget = kEntityBudget; // what the input allows, or more until its characters are known
     std::size_t expanded = 0;
     int depth = 0;
     bool aborted = false;
@@ -358,6 +488,8 @@ struct ParseState {
     getEntitySAXFunc getEntity = nullptr;
     getParameterEntitySAXFunc getParameterEntity = nullptr;
     attributeDeclSAXFunc attributeDecl = nullptr;
+    entityDeclSAXFunc entityDecl = nullptr;
+    const xmlChar* declared = nullptr; // the entity just declared, which libxml2 looks up once more
     std::unordered_map<std::string, int> declaredAttributes; // per element name
     bool localEntities = false;
     // Empty stand-ins for external entities that are not read, by the entity declared.
@@ -387,7 +519,7 @@ struct ParseState {
         if (level > 40) return cap;
         sizes[ent] = cap; // a reference to itself counts as too large
         // Markup in a replacement text is parsed where the entity is used: bound its attributes too.
-        AttributeScanner scanner;
+        AttributeScanner scanner(Input::Characters);
         if (!scanner.Feed(ent->content, static_cast<std::size_t>(xmlStrlen(ent->content))) || !scanner.Finish()) {
             entityBound = TarnError::AttributeCount;
             return cap;
@@ -397,7 +529,7 @@ struct ParseState {
         for (std::size_t i = 0; s[i] && total < cap; ++i) {
             const char c = s[i];
             if ((c != '&' && c != '%') || s[i + 1] == '#') {
-                ++total;
+                total += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
                 continue;
             }
             const char* end = std::strchr(s + i + 1, ';');
@@ -410,7 +542,7 @@ struct ParseState {
             xmlEntityPtr nested = c == '&' ? xmlGetPredefinedEntity(xname) : nullptr;
             if (!nested && ctxt->myDoc)
                 nested = c == '&' ? xmlGetDocEntity(ctxt->myDoc, xname) : xmlGetParameterEntity(ctxt->myDoc, xname);
-            total += nested ? Size(ctxt, nested, level + 1) : end - (s + i) + 1;
+            total += nested ? Size(ctxt, nested, level + 1) : Characters(s + i, end + 1);
             i = static_cast<std::size_t>(end - s);
         }
         total = std::min(total, cap);
@@ -418,8 +550,11 @@ struct ParseState {
         return total;
     }
 
-    xmlEntityPtr Count(xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
-        if (!ent || aborted) return aborted ? nullptr : ent;
+    xmlEntityPtr Count(xmlParserCtxtPtr ctxt, const xmlChar* name, xmlEntityPtr ent) {
+        // The lookup that follows a declaration (libxml2 keeps the text as written) is not a reference.
+        const bool declaration = name && name == declared;
+        declared = nullptr;
+        if (!ent || aborted || declaration) return aborted ? nullptr : ent;
         expanded += Size(ctxt, ent, 0);
         if (expanded > budget) {
             Abort(ctxt, entityBound != TarnError::None ? entityBound : TarnError::EntityExpansion);
@@ -603,9 +738,9 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
     if (declared && declared->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && !declared->content) {
         // In an attribute value the reference is an error that libxml2 reports without loading anything.
         if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
-        return st.Count(ctxt, External(st, ctxt, declared));
+        return st.Count(ctxt, name, External(st, ctxt, declared));
     }
-    return st.Count(ctxt, st.getEntity(ctx, name));
+    return st.Count(ctxt, name, st.getEntity(ctx, name));
 }
 
 xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
@@ -613,8 +748,15 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
     if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
-        return st.Count(ctxt, External(st, ctxt, declared));
-    return st.Count(ctxt, st.getParameterEntity(ctx, name));
+        return st.Count(ctxt, name, External(st, ctxt, declared));
+    return st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+}
+
+void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                xmlChar* content) {
+    ParseState& st = StateOf(ctx);
+    st.entityDecl(ctx, name, type, publicId, systemId, content);
+    st.declared = name;
 }
 
 // The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
@@ -650,6 +792,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.getEntity = sax->getEntity;
     st.getParameterEntity = sax->getParameterEntity;
     st.attributeDecl = sax->attributeDecl;
+    st.entityDecl = sax->entityDecl;
     sax->startElementNs = StartElementNs;
     sax->endElementNs = EndElementNs;
     sax->getEntity = GetEntity;
@@ -658,6 +801,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     sax->externalSubset = nullptr;
     sax->resolveEntity = ResolveNothing;
     st.localEntities = options.localEntities;
+    sax->entityDecl = EntityDecl;
     ctxt->_private = &st;
     return ctxt;
 }
@@ -715,7 +859,7 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
 
 struct FileInput {
     int fd = -1;
-    AttributeScanner scanner;
+    AttributeScanner scanner{Input::File};
     bool refused = false;
 
     // Where the scanner refused the input: the file is read again up to there (only on this failure).
@@ -847,11 +991,18 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
+    // Until the whole file is read its bytes stand for its characters, of which there are no more.
+    struct stat info {};
+    if (::fstat(in.fd, &info) == 0 && info.st_size > 0)
+        st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc =
         xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
-    const Status s = Finish(ctxt, doc, st, in.refused, out);
+    const bool overBudget = st.expanded > EntityBudget(in.scanner.Characters());
+    if (overBudget && !st.aborted)
+        Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
+    const Status s = Finish(ctxt, doc, st, in.refused || overBudget, out);
     if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     return s;
 }
@@ -861,7 +1012,7 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     Initialise();
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
         return Fail(kOutOfMemory, TarnError::InputSize, "the text is larger than 2 GiB");
-    AttributeScanner scanner;
+    AttributeScanner scanner(Input::Characters);
     const bool scanned =
         scanner.Feed(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) && scanner.Finish();
     if (!scanned) {
@@ -877,6 +1028,7 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
+    st.budget = EntityBudget(scanner.Characters());
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,

@@ -148,19 +148,6 @@ public:
         m_buffer.append(ascii);
     }
 
-    // Whether the converter writes the characters of markup as ASCII writes them. The engine's parser
-    // reads the declaration before it knows the encoding, so anything else would not open again
-    // (UTF-32, UTF-7, EBCDIC); the UTF-16 forms, which it detects, have encoders of their own.
-    bool KeepsAscii() {
-        if (m_kind != Kind::Converter) return true;
-        static constexpr std::string_view kMarkup = "\t\n\r !\"#%&'()*+,-./0123456789:;<=>?"
-                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz|";
-        m_buffer.clear();
-        const bool same = Convert(kMarkup.data(), kMarkup.size(), 0) && m_buffer == kMarkup;
-        Begin();
-        return same;
-    }
-
     // CDATA sections. A section that a split left empty (a reference at its start or end) is not
     // written; one empty in the document is.
     void OpenCData() {
@@ -459,9 +446,13 @@ std::unique_ptr<OutputEncoder> MakeEncoder(std::string_view name) {
         if (!writes || !reads) return nullptr;
         handler = nullptr;
     }
-    auto encoder = std::make_unique<OutputEncoder>(kind, handler);
-    if (!encoder->KeepsAscii()) return nullptr;
-    return encoder;
+    // The engine's parser reads the declaration before it knows the encoding, so anything else would not
+    // open again; the UTF-16 forms, which it detects, have encoders of their own.
+    if (kind == Kind::Converter && !MarkupIsAscii(n.c_str()) && !ShiftsToAscii(n.c_str())) {
+        xmlCharEncCloseFunc(handler);
+        return nullptr;
+    }
+    return std::make_unique<OutputEncoder>(kind, handler);
 }
 } // namespace
 

@@ -1,5 +1,12 @@
 #include "Utf.h"
 
+#include <cctype>
+
+#include <libxml/encoding.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+
 namespace Nimbrel::Engine {
 
 namespace {
@@ -9,7 +16,57 @@ bool Allowed(char32_t c, TextRule rule) noexcept {
     if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
     return c != 0xFFFE && c != 0xFFFF;
 }
+
+// The bytes handler writes for utf8 from its first state; false when it cannot write all of it. A
+// character the encoding lacks comes out as a character reference.
+bool Encode(xmlCharEncodingHandlerPtr handler, std::string_view utf8, std::string& out) {
+    out.clear();
+    xmlBufferPtr in = xmlBufferCreate();
+    xmlBufferPtr written = xmlBufferCreate();
+    bool ok = in && written &&
+              xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(utf8.data()), static_cast<int>(utf8.size())) == 0;
+    if (ok) {
+        xmlCharEncOutFunc(handler, written, nullptr); // what a stateful encoding writes first
+        ok = xmlCharEncOutFunc(handler, written, in) >= 0 && xmlBufferLength(in) == 0;
+    }
+    if (ok) out.assign(reinterpret_cast<const char*>(xmlBufferContent(written)), xmlBufferLength(written));
+    if (in) xmlBufferFree(in);
+    if (written) xmlBufferFree(written);
+    return ok;
+}
 } // namespace
+
+bool MarkupIsAscii(const char* encoding) {
+    std::string name(encoding);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "UTF-8" || name == "UTF8") return true;
+    xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+    if (!handler) return false;
+    static constexpr std::string_view kMarkup = "\t\n\r !\"#%&'()*+,-./0123456789:;<=>?"
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz|";
+    // Characters beyond ASCII that shifting encodings write with bytes of ASCII punctuation ("\xE3\x80\x81"
+    // is U+3001, "!\"" in ISO-2022-JP); multibyte encodings that keep markup ASCII use none below '@'.
+    static constexpr std::string_view kBeyond[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xE3\x80\x81", "\xE6\x97\xA5",
+                                                   "\xEF\xBC\x9C"};
+    std::string out;
+    bool same = Encode(handler, kMarkup, out) && out == kMarkup;
+    for (std::string_view c : kBeyond)
+        if (same && Encode(handler, c, out) && out.rfind("&#", 0) != 0) // else not in the encoding at all
+            same = std::none_of(out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) < 0x40; });
+    xmlCharEncCloseFunc(handler);
+    return same;
+}
+
+bool ShiftsToAscii(const char* encoding) noexcept {
+    static constexpr std::string_view kFamily = "ISO-2022-JP";
+    const std::string_view name(encoding);
+    if (name.size() < kFamily.size()) return false;
+    for (std::size_t i = 0; i < kFamily.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != kFamily[i]) return false;
+    const std::string_view rest = name.substr(kFamily.size());
+    return rest.empty() || rest == "-1" || rest == "-2" || rest == "-3";
+}
 
 bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {
     // First the exact length (and the checks), then the bytes into a string of that size.

@@ -20,6 +20,15 @@ void AppendUtf16(const unsigned char* text, std::size_t length, std::u16string& 
 inline void AppendUtf16(std::string_view text, std::u16string& out) {
     AppendUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
 }
+// Whether the encoding keeps every markup character as its ASCII byte, in every state: what a parser
+// must be able to assume to read a declaration before it knows the encoding, and what the checks on
+// raw bytes before parsing assume. False for UTF-16 and UTF-32, for stateful encodings (UTF-7,
+// ISO-2022-JP), for EBCDIC and for names the engine does not know.
+bool MarkupIsAscii(const char* encoding);
+// Whether the encoding is one of the ISO-2022-JP family: escape sequences switch between ASCII and other
+// character sets, and markup stands only where ASCII is in force, so a reader that follows the escapes
+// sees it as ASCII bytes.
+bool ShiftsToAscii(const char* encoding) noexcept;
 // Whether the UTF-8 text (from libxml2) equals the UTF-16 text, without converting either.
 bool EqualsUtf16(const unsigned char* utf8, std::u16string_view text) noexcept;
 

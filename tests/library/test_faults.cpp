@@ -272,6 +272,58 @@ TEST_F(RoundTrip, BuildingStopsAtTheNestingBound) {
     ExpectSavesAndOpens(joined, dir, "joined");
 }
 
+TEST_F(RoundTrip, AttachingCountsEveryLevelOfTheSubtree) {
+    // A subtree of kMaxDepth levels does not fit below the root, whatever its deepest element holds.
+    struct Case {
+        const char* name;
+        int chain; // levels of the chain of c elements
+        std::function<void(CTarnNode&)> bottom;
+    } cases[] = {
+        {"text", kMaxDepth, [](CTarnNode& n) { ASSERT_TRUE(n.SetValue(u"text")); }},
+        {"an attribute", kMaxDepth, [](CTarnNode& n) { ASSERT_TRUE(n.SetAttribute(u"a", u"1")); }},
+        {"nothing", kMaxDepth, [](CTarnNode&) {}},
+        {"an element holding text", kMaxDepth - 1,
+         [](CTarnNode& n) { ASSERT_TRUE(n.NewChild(u"leaf")->SetValue(u"text")); }},
+        {"text and an element", kMaxDepth - 1,
+         [](CTarnNode& n) {
+             ASSERT_TRUE(n.SetValue(u"text"));
+             ASSERT_FALSE(n.NewChild(u"leaf")->IsNull());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTarn doc;
+        ASSERT_TRUE(doc.Create());
+        CTarnNode top(doc.CreateNode(u"c"));
+        CTarnNode tail(top);
+        for (int level = 1; level < c.chain; ++level) tail = tail.NewChild(u"c");
+        ASSERT_FALSE(tail.IsNull());
+        c.bottom(tail);
+        CTarnNode root(doc.GetRoot());
+        root.AttachChild(top);
+        EXPECT_EQ(doc.SelectNodes(u"//c")->GetCount(), 0) << "the subtree was attached beyond the bound";
+        ExpectSavesAndOpens(doc, dir, "chain");
+    }
+
+    // Chains attached one below another never reach beyond the bound either.
+    CTarn doc;
+    ASSERT_TRUE(doc.Create());
+    CTarnNode bottom(doc.GetRoot());
+    int attached = 0;
+    for (int round = 0; round < 8; ++round) {
+        CTarnNode top(doc.CreateNode(u"c"));
+        CTarnNode tail(top);
+        for (int level = 1; level < kMaxDepth / 4; ++level) tail = tail.NewChild(u"c");
+        ASSERT_TRUE(tail.SetValue(u"text"));
+        bottom.AttachChild(top);
+        const int count = doc.SelectNodes(u"//c")->GetCount();
+        if (count > attached) bottom = tail;
+        attached = count;
+    }
+    EXPECT_EQ(attached, 3 * (kMaxDepth / 4)) << "the chains were attached beyond the bound";
+    ExpectSavesAndOpens(doc, dir, "chains");
+}
+
 TEST_F(RoundTrip, BuildingStopsAtTheAttributeBound) {
     CTarn doc;
     ASSERT_TRUE(doc.Create());

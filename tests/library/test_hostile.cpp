@@ -172,6 +172,41 @@ void EntitiesWithinTheBudget(const Env& env) {
     ExpectAccepted(env, xml, "a million characters through entities");
 }
 
+// refs references to an entity of size copies of c (and one to an entity of one c when extra), then padding
+// copies of pad: the bound on what references expand to is max(8 Mi, 4 x input) in characters.
+std::u16string Expanding(char16_t c, std::size_t size, std::size_t refs, bool extra, char16_t pad,
+                         std::size_t padding) {
+    return u"<!DOCTYPE r [<!ENTITY x \"" + std::u16string(size, c) + u"\"><!ENTITY w \"" + std::u16string(1, c) +
+           u"\">]><r><a>" + Repeat(u"&x;", refs) + (extra ? u"&w;" : u"") + u"</a><b>" + std::u16string(padding, pad) +
+           u"</b></r>";
+}
+
+void EntityBudgetAtEightMebicharacters(const Env& env) {
+    // A small document: 8 Mi characters through references, whether each takes one byte or three.
+    for (const char16_t c : {u'y', u'\u65e5'}) {
+        SCOPED_TRACE(N(std::u16string(1, c)));
+        ExpectAccepted(env, Expanding(c, 65536, 128, false, u'z', 0), "8 Mi characters");
+        ExpectRefused(env, Expanding(c, 65536, 128, true, u'z', 0), "8 Mi + 1 characters");
+    }
+}
+
+void EntityBudgetAtFourTimesTheInput(const Env& env) {
+    // 12.6 M characters through references in a document of a quarter of that, whatever it is written in.
+    const std::size_t refs = 126, expanded = 100000 * refs;
+    for (const char16_t c : {u'y', u'\u65e5'}) {
+        SCOPED_TRACE(N(std::u16string(1, c)));
+        const std::size_t fixed = Expanding(c, 100000, refs, false, c, 0).size();
+        const std::size_t padding = expanded / 4 - fixed;
+        ExpectAccepted(env, Expanding(c, 100000, refs, false, c, padding), "four times the input");
+        ExpectRefused(env, Expanding(c, 100000, refs, false, c, padding - 1), "beyond four times the input");
+    }
+    // A 30 MB file whose references expand to 10 M characters.
+    const std::u16string big = Expanding(u'y', 100000, 100, false, u'z', 30000000);
+    env.Write("big.xml", big);
+    CTarn doc;
+    EXPECT_TRUE(doc.Open(env.Path("big.xml"))) << "10 M characters through references in a 30 MB file";
+}
+
 void ExternalEntityToALocalFile(const Env& env) {
     const std::u16string secret = env.Secret();
     for (const std::u16string& system : {secret, u"file://" + secret, std::u16string(u"secret.txt")}) {
@@ -350,6 +385,90 @@ void Utf16Files(const Env& env) {
         if (!opened) continue;
         EXPECT_TRUE(doc.GetRoot()->GetValue() == text) << file.what;
         EXPECT_TRUE(doc.GetRoot()->GetAttribute(u"a") == text) << file.what;
+    }
+}
+
+void AsciiIncompatibleEncodings(const Env& env) {
+    // The attribute bound is checked on the bytes before they are decoded: an encoding that does not keep
+    // markup characters as their ASCII bytes in every state could hide tags from that check.
+    for (const char* encoding : {"UTF-7", "utf-7", "HZ", "IBM037", "UCS-4", "UTF-32"}) {
+        const std::string xml = std::string("<?xml version='1.0' encoding='") + encoding + "'?><r a='1'>x</r>";
+        ExpectFileRefused(env, xml, encoding);
+    }
+    // A UTF-16 file may not switch to an 8-bit encoding, nor an ASCII one to UTF-16.
+    ExpectFileRefused(env, "\xFF\xFE" + Utf16(u"<?xml version='1.0' encoding='ISO-8859-1'?><r/>", false),
+                      "UTF-16 declared ISO-8859-1");
+    ExpectFileRefused(env, "\xFF\xFE" + Utf16(u"<?xml version='1.0' encoding='UTF-7'?><r/>", false),
+                      "UTF-16 declared UTF-7");
+    for (const char16_t* name : {u"UTF-16", u"utf-16le", u"UCS-2", u"ISO-10646-UCS-2"}) {
+        env.Write("wide.xml", "\xFF\xFE" + Utf16(u"<?xml version='1.0' encoding='" + std::u16string(name) +
+                                                     u"'?><r a='\u00e9'>\u00e9</r>",
+                                                 false));
+        CTarn wide;
+        EXPECT_TRUE(wide.Open(env.Path("wide.xml"))) << N(name);
+        EXPECT_TRUE(wide.GetRoot()->GetValue() == u"\u00e9") << N(name);
+    }
+    // 120,000 attributes in one UTF-7 base64 run.
+    std::string units;
+    for (char16_t c : u"<r" + Attributes(120000) + u"/>") units += {static_cast<char>(c >> 8), static_cast<char>(c)};
+    while (units.size() % 3) units += {'\0', ' '};
+    CTarn doc;
+    ASSERT_TRUE(doc.Create());
+    std::string run = N(
+        doc.Base64Encode(reinterpret_cast<const std::uint8_t*>(units.data()), static_cast<std::int32_t>(units.size())));
+    run.erase(std::remove_if(run.begin(), run.end(), [](char c) { return c == '\r' || c == '\n' || c == '='; }),
+              run.end());
+    ASSERT_GT(run.size(), 1000000u);
+    ExpectFileRefused(env, "<?xml version='1.0' encoding='UTF-7'?>+" + run + "-", "attributes hidden in UTF-7");
+
+    // ISO-2022-JP writes kanji with bytes of ASCII punctuation ("\x1B$B<\"\x1B(B" is U+6ECB): the check
+    // follows its escapes, so a kanji is no tag or quote, and tags where ASCII is in force still count.
+    {
+        const std::string kanji = "\x1B$B<\"\x1B(B";
+        env.Write("jis.xml", "<?xml version='1.0' encoding='ISO-2022-JP'?><r a='" + kanji + "'>" + kanji + "<e/></r>");
+        CTarn jis;
+        EXPECT_TRUE(jis.Open(env.Path("jis.xml")));
+        EXPECT_TRUE(jis.GetRoot()->GetAttribute(u"a") == u"\u6ecb");
+        EXPECT_TRUE(jis.GetRoot()->GetValue() == u"\u6ecb");
+        EXPECT_EQ(jis.GetRoot()->GetChildren()->GetCount(), 1);
+        ExpectFileRefused(
+            env, "<?xml version='1.0' encoding='ISO-2022-JP'?><r a=\"" + kanji + "\"" + N(Attributes(1025)) + "/>",
+            "attributes after a kanji in ISO-2022-JP");
+        // Kanji whose bytes read "<A=A=A=..." are text, not a tag with too many attributes.
+        std::string text = "\x1B$B<A";
+        std::u16string expected = u"\u8cea";
+        for (int i = 0; i < 1100; ++i) {
+            text += "=A";
+            expected += u"\u6c41";
+        }
+        env.Write("text.xml", "<?xml version='1.0' encoding='ISO-2022-JP'?><r>" + text + "\x1B(B</r>");
+        CTarn fake;
+        EXPECT_TRUE(fake.Open(env.Path("text.xml")));
+        EXPECT_TRUE(fake.GetRoot()->GetValue() == expected);
+    }
+
+    // Encodings whose markup is ASCII open as before, those of several bytes per character included.
+    struct Encoded {
+        const char* encoding;
+        std::string text;
+        std::u16string expected;
+    } const encoded[] = {
+        {"ISO-8859-1", "\xE9", u"\u00e9"},
+        {"windows-1252", "\x80", u"\u20ac"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B", u"\u65e5\u672c"},
+        {"EUC-JP", "\xC6\xFC\xCB\xDC", u"\u65e5\u672c"},
+        {"GB18030", "\xC8\xD5", u"\u65e5"},
+        {"BIG5", "\xA4\xE9", u"\u65e5"},
+        {"UTF-8", "\xC3\xA9", u"\u00e9"},
+        {"KOI8-R", "\xC1", u"\u0430"},
+    };
+    for (const Encoded& e : encoded) {
+        env.Write("encoded.xml", std::string("<?xml version='1.0' encoding='") + e.encoding + "'?><r a='" + e.text +
+                                     "'>" + e.text + "</r>");
+        CTarn opened;
+        ASSERT_TRUE(opened.Open(env.Path("encoded.xml"))) << e.encoding;
+        EXPECT_TRUE(opened.GetRoot()->GetValue() == e.expected) << e.encoding;
+        EXPECT_TRUE(opened.GetRoot()->GetAttribute(u"a") == e.expected) << e.encoding;
     }
 }
 
@@ -958,6 +1077,8 @@ const HostileCase kCases[] = {
     {"BillionLaughs", BillionLaughs},
     {"QuadraticBlowup", QuadraticBlowup},
     {"EntitiesWithinTheBudget", EntitiesWithinTheBudget},
+    {"EntityBudgetAtEightMebicharacters", EntityBudgetAtEightMebicharacters},
+    {"EntityBudgetAtFourTimesTheInput", EntityBudgetAtFourTimesTheInput},
     {"ExternalEntityToALocalFile", ExternalEntityToALocalFile},
     {"ExternalEntityOverHttp", ExternalEntityOverHttp},
     {"ExternalDtd", ExternalDtd},
@@ -974,6 +1095,7 @@ const HostileCase kCases[] = {
     {"EntityHoldingManyAttributes", EntityHoldingManyAttributes},
     {"InvalidUtf8InAFile", InvalidUtf8InAFile},
     {"Utf16Files", Utf16Files},
+    {"AsciiIncompatibleEncodings", AsciiIncompatibleEncodings},
     {"NulByteInAFile", NulByteInAFile},
     {"EmptyAndOddFiles", EmptyAndOddFiles},
     {"DeclarationsInLoadXml", DeclarationsInLoadXml},

@@ -197,3 +197,173 @@ TEST_F(Node, DeepChainsWithinTheEngineBound) {
     ASSERT_TRUE(doc.Save(Path("deep.xml")));
     EXPECT_TRUE(back.Open(Path("deep.xml")));
 }
+
+TEST_F(Node, AssigningAHandleItsOwnObjectKeepsTheNode) {
+    ASSERT_TRUE(doc.LoadXml(u"<r><a>in the tree</a></r>"));
+    CTarnNodePtr a = doc.GetRoot()->GetChild(u"a", 0);
+    *a = a;
+    EXPECT_EQ(N(a->GetValue()), "in the tree");
+    // A detached node only this handle holds would be freed if the old reference went first.
+    CTarnNodePtr alone = doc.CreateNode(u"alone");
+    ASSERT_TRUE(alone->SetValue(u"detached"));
+    *alone = alone;
+    EXPECT_EQ(N(alone->GetValue()), "detached");
+    doc.GetRoot()->AttachChild(*alone);
+    EXPECT_EQ(Saved(doc), "<r><a>in the tree</a><alone>detached</alone></r>");
+
+    CTarnNodesPtr list = doc.GetRoot()->GetChildren();
+    *list = list;
+    EXPECT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(N(list->GetItem(1)->GetName()), "alone");
+}
+
+namespace {
+constexpr char16_t kXmlNamespace[] = u"http://www.w3.org/XML/1998/namespace";
+
+// The name of the element id('value') selects and its attribute n, or "none".
+std::string ById(CTarn& doc, const std::string& value) {
+    CTarnNodePtr found = doc.SelectSingleNode(U("id('" + value + "')"));
+    if (found->IsNull()) return "none";
+    return N(found->GetName()) + N(found->GetAttribute(u"n"));
+}
+} // namespace
+
+TEST_F(Node, IdFollowsEveryChangeOfAnIdAttribute) {
+    // id() answers from the table of ID attributes: an xml:id, or an attribute the internal subset
+    // declares ID. Whatever changes such an attribute, the table names what the tree holds, and never
+    // a node that left the tree (it may have been freed).
+    struct Case {
+        const char* name;
+        const char16_t* xml;
+        bool xmlId;
+    } cases[] = {
+        {"xml:id", u"<r><e xml:id='a' n='1'/><f n='2'/></r>", true},
+        {"declared",
+         u"<!DOCTYPE r [<!ATTLIST e id ID #IMPLIED><!ATTLIST f id ID #IMPLIED>]><r><e id='a' n='1'/><f n='2'/></r>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto setId = [&](CTarnNodePtr element, const char16_t* value) {
+            return c.xmlId ? element->SetAttribute(u"id", value, u"xml", kXmlNamespace)
+                           : element->SetAttribute(u"id", value);
+        };
+        const std::u16string idName = c.xmlId ? u"xml:id" : u"id";
+
+        // In place, through SetAttribute.
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        EXPECT_EQ(ById(doc, "a"), "e1");
+        ASSERT_TRUE(setId(doc.GetRoot()->GetChild(u"e", 0), u"b"));
+        EXPECT_EQ(ById(doc, "a"), "none");
+        EXPECT_EQ(ById(doc, "b"), "e1");
+        ASSERT_TRUE(doc.GetRoot()->RemoveChildren());
+        EXPECT_EQ(ById(doc, "a"), "none");
+        EXPECT_EQ(ById(doc, "b"), "none");
+        EXPECT_FALSE(doc.SelectSingleNode(u"id('a')")->SetValue(u"x"));
+
+        // In place, through the attribute node.
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        ASSERT_TRUE(doc.GetRoot()->SelectSingleNode(u"e/@" + idName)->SetValue(u"c"));
+        EXPECT_EQ(ById(doc, "a"), "none");
+        EXPECT_EQ(ById(doc, "c"), "e1");
+        doc.GetRoot()->GetChild(u"e", 0)->Detach(); // freed at once: nothing holds it
+        EXPECT_EQ(ById(doc, "c"), "none");
+
+        // Replaced while a handle holds the old attribute; the old one keeps its value.
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        CTarnNode held(doc.GetRoot()->SelectSingleNode(u"e/@" + idName));
+        ASSERT_TRUE(setId(doc.GetRoot()->GetChild(u"e", 0), u"d"));
+        EXPECT_EQ(ById(doc, "a"), "none");
+        EXPECT_EQ(ById(doc, "d"), "e1");
+        EXPECT_EQ(N(held.GetValue()), "a");
+        ASSERT_TRUE(held.SetValue(u"f")); // detached: it names nothing in the tree
+        EXPECT_EQ(ById(doc, "f"), "none");
+
+        // Removed while a handle holds the element, then attached again.
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        CTarnNode e(doc.GetRoot()->GetChild(u"e", 0));
+        ASSERT_TRUE(doc.GetRoot()->RemoveChildren());
+        EXPECT_EQ(ById(doc, "a"), "none");
+        ASSERT_TRUE(e.SetAttribute(u"n", u"3"));
+        doc.GetRoot()->AttachChild(e);
+        EXPECT_EQ(ById(doc, "a"), "e3");
+        e.Detach();
+        EXPECT_EQ(ById(doc, "a"), "none");
+
+        // A new ID attribute, and a second element given a value already taken.
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        ASSERT_TRUE(setId(doc.GetRoot()->GetChild(u"f", 0), u"g"));
+        EXPECT_EQ(ById(doc, "g"), "f2");
+        ASSERT_TRUE(setId(doc.GetRoot()->GetChild(u"f", 0), u"a"));
+        EXPECT_EQ(ById(doc, "a"), "e1");
+        EXPECT_EQ(ById(doc, "g"), "none");
+        ASSERT_TRUE(doc.GetRoot()->GetChild(u"e", 0)->SetValue(u"text"));
+        doc.GetRoot()->GetChild(u"e", 0)->Detach();
+        EXPECT_NE(ById(doc, "a"), "e1");
+        ASSERT_TRUE(doc.GetRoot()->RemoveChildren());
+        EXPECT_EQ(ById(doc, "a"), "none");
+    }
+}
+
+TEST_F(Node, SetAttributeNeverMovesOtherNodesToAnotherNamespace) {
+    // The prefix is bound above to another namespace: a declaration on the element would take the
+    // nodes below that use it into the new namespace, so the call is refused and nothing changes.
+    for (const char16_t* xml :
+         {u"<r xmlns:p=\"urn:p\"><a p:w=\"3\"><p:c/></a></r>", u"<r xmlns:p=\"urn:p\"><a p:w=\"3\"/></r>",
+          u"<r xmlns:p=\"urn:p\"><p:a/></r>", u"<r xmlns:p=\"urn:p\"><a><b><p:c/></b></a></r>"}) {
+        SCOPED_TRACE(N(xml));
+        ASSERT_TRUE(doc.LoadXml(xml));
+        EXPECT_FALSE(doc.GetRoot()->GetChild(u"a", 0)->SetAttribute(u"q", u"9", u"p", u"urn:OTHER"));
+        EXPECT_EQ(Saved(doc), N(xml));
+    }
+    // Where nothing below uses the prefix as bound above, declaring it again changes no other node.
+    struct Case {
+        const char16_t* xml;
+        const char* saved;
+    } cases[] = {
+        {u"<r xmlns:p='urn:p'><a><b/></a><p:c/></r>",
+         "<r xmlns:p=\"urn:p\"><a xmlns:p=\"urn:OTHER\" p:q=\"9\"><b/></a><p:c/></r>"},
+        {u"<r xmlns:p='urn:p'><a><p:b xmlns:p='urn:p'/></a></r>",
+         "<r xmlns:p=\"urn:p\"><a xmlns:p=\"urn:OTHER\" p:q=\"9\"><p:b xmlns:p=\"urn:p\"/></a></r>"},
+        {u"<r xmlns:p='urn:p'><a><p:b xmlns:p='urn:OTHER'/></a></r>",
+         "<r xmlns:p=\"urn:p\"><a xmlns:p=\"urn:OTHER\" p:q=\"9\"><p:b xmlns:p=\"urn:OTHER\"/></a></r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.xml));
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        EXPECT_TRUE(doc.GetRoot()->GetChild(u"a", 0)->SetAttribute(u"q", u"9", u"p", u"urn:OTHER"));
+        EXPECT_EQ(Saved(doc), c.saved);
+        CTarn again;
+        ASSERT_TRUE(again.Open(Path("node.xml")));
+        EXPECT_EQ(N(again.GetRoot()->GetChild(u"a", 0)->GetAttribute(u"p:q")), "9");
+    }
+}
+
+TEST_F(Node, AttributesInTheXmlNamespace) {
+    // The xml prefix is bound everywhere without a declaration.
+    ASSERT_TRUE(doc.LoadXml(u"<r><e/></r>"));
+    CTarnNodePtr e = doc.GetRoot()->GetChild(u"e", 0);
+    EXPECT_TRUE(e->SetAttribute(u"lang", u"en", u"xml", kXmlNamespace));
+    EXPECT_TRUE(e->SetAttribute(u"space", u"preserve", u"xml", kXmlNamespace));
+    EXPECT_TRUE(e->SetAttribute(u"id", u"e1", u"xml", kXmlNamespace));
+    EXPECT_TRUE(e->SetAttribute(u"lang", u"fr", u"xml", kXmlNamespace)); // in place
+    EXPECT_EQ(N(e->GetAttribute(u"xml:lang")), "fr");
+    EXPECT_EQ(N(doc.SelectSingleNode(u"id('e1')")->GetName()), "e");
+    const std::string saved = "<r><e xml:lang=\"fr\" xml:space=\"preserve\" xml:id=\"e1\"/></r>";
+    EXPECT_EQ(Saved(doc), saved);
+    CTarn again;
+    ASSERT_TRUE(again.Open(Path("node.xml")));
+    EXPECT_EQ(N(again.SelectSingleNode(u"/r/e/@xml:lang")->GetValue()), "fr");
+    EXPECT_EQ(N(again.SelectSingleNode(u"id('e1')")->GetName()), "e");
+    ASSERT_TRUE(doc.SaveWithFormatted(Path("formatted.xml")));
+    ASSERT_TRUE(again.Open(Path("formatted.xml")));
+    EXPECT_EQ(N(again.SelectSingleNode(u"/r/e/@xml:lang")->GetValue()), "fr");
+
+    // The xml prefix has no other namespace, and the xml namespace no other prefix.
+    EXPECT_FALSE(e->SetAttribute(u"lang", u"de", u"xml", u"urn:not-xml"));
+    EXPECT_FALSE(e->SetAttribute(u"lang", u"de", u"x", kXmlNamespace));
+    EXPECT_TRUE(doc.CreateNode(u"n", u"x", kXmlNamespace)->IsNull());
+    EXPECT_TRUE(doc.CreateNode(u"n", u"", kXmlNamespace)->IsNull());
+    EXPECT_TRUE(doc.CreateNode(u"n", u"xml", u"urn:not-xml")->IsNull());
+    EXPECT_EQ(Saved(doc), saved);
+}

@@ -156,7 +156,8 @@ public:
     double GetAttribute(const std::u16string& name, double def);
     DWORD GetAttribute(const std::u16string& name, DWORD def);
 
-    // Sets (or replaces in place) the attribute prefix:name in namespace uri. FALSE on failure.
+    // Sets (or replaces in place) the attribute prefix:name in namespace uri. FALSE on failure, also when
+    // declaring prefix here would move other nodes that use it into another namespace.
     BOOL SetAttribute(const std::u16string& name, const std::u16string& value, const std::u16string& prefix = u"",
                       const std::u16string& uri = u"");
     BOOL SetAttribute(const std::u16string& name, const char16_t* value, const std::u16string& prefix = u"",
