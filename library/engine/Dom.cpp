@@ -122,12 +122,32 @@ const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept {
     return nullptr;
 }
 
+// A namespace declared on node (or on none, for null): xmlNewNs, except that a declaration whose name or
+// URI could not be copied is taken back rather than kept half made (an unprefixed one would be the default).
+xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix) {
+    if (node)
+        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+            if (xmlStrEqual(ns->prefix, prefix)) return nullptr;
+    xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
+    if (!ns) return nullptr;
+    if ((href && !ns->href) || (prefix && !ns->prefix)) {
+        xmlFreeNs(ns);
+        return nullptr;
+    }
+    if (node) {
+        xmlNsPtr* last = &node->nsDef;
+        while (*last) last = &(*last)->next;
+        *last = ns;
+    }
+    return ns;
+}
+
 // Elements in no namespace under a default namespace need xmlns="", or they read back in it.
 void UndeclareInheritedDefault(xmlNodePtr top) {
     Walk(top, [](xmlNodePtr n) {
         if (n->type == XML_ELEMENT_NODE && !n->ns) {
             const xmlChar* href = InScopeHref(n, nullptr);
-            if (href && *href) xmlNewNs(n, BAD_CAST "", nullptr);
+            if (href && *href) NewNs(n, BAD_CAST "", nullptr);
         }
         return true;
     });
@@ -182,9 +202,12 @@ void CollectText(xmlNodePtr top, std::string& out) {
     });
 }
 
-void RegisterNamespaces(xmlXPathContextPtr ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// False when a prefix could not be registered: the context must not be used then.
+bool RegisterNamespaces(xmlXPathContextPtr ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
     xmlXPathRegisteredNsCleanup(ctx);
-    for (const auto& [prefix, uri] : pairs) xmlXPathRegisterNs(ctx, X(prefix), X(uri));
+    for (const auto& [prefix, uri] : pairs)
+        if (xmlXPathRegisterNs(ctx, X(prefix), X(uri)) != 0) return false;
+    return true;
 }
 
 // Parses the "SelectionNamespaces" text: declarations xmlns:p='uri' or xmlns:p="uri" separated by white
@@ -365,7 +388,7 @@ void DocumentState::TakeOut(xmlNodePtr n) {
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
-    xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
+    xmlNsPtr ns = NewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
     looseNamespaces.push_back(ns);
     return ns;
@@ -373,10 +396,16 @@ xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefi
 
 xmlXPathContextPtr DocumentState::XPath() {
     if (!xpath) {
-        xpath = xmlXPathNewContext(doc);
-        if (!xpath) return nullptr;
-        xpath->error = [](void*, xmlErrorPtr) {};
-        RegisterNamespaces(xpath, namespaces);
+        QuietErrors quiet;
+        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+        if (!ctx) return nullptr;
+        ctx->error = [](void*, xmlErrorPtr error) { QuietErrors::Record(error); };
+        // A context missing a prefix is not kept: the next selection builds it again.
+        if (!RegisterNamespaces(ctx, namespaces) || quiet.OutOfMemory()) {
+            xmlXPathFreeContext(ctx);
+            return nullptr;
+        }
+        xpath = ctx;
     }
     return xpath;
 }
@@ -393,9 +422,12 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         status = kOutOfMemory;
         return nullptr;
     }
+    QuietErrors quiet;
     xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(utf8));
-    if (!comp) {
-        status = kSyntax;
+    // An expression compiled short of memory may miss steps: it is neither used nor kept.
+    if (!comp || quiet.OutOfMemory()) {
+        xmlXPathFreeCompExpr(comp);
+        status = quiet.OutOfMemory() ? kOutOfMemory : kSyntax;
         return nullptr;
     }
     // A small cache: callers repeat a handful of expressions in loops.
@@ -403,7 +435,12 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         for (auto& [text, old] : compiled) xmlXPathFreeCompExpr(old);
         compiled.clear();
     }
-    compiled.emplace(std::u16string(expr), comp);
+    try {
+        compiled.emplace(std::u16string(expr), comp);
+    } catch (...) {
+        xmlXPathFreeCompExpr(comp);
+        throw;
+    }
     return comp;
 }
 
@@ -469,11 +506,16 @@ Status Document::SetProperty(std::u16string_view name, std::u16string_view value
     if (Failed(CheckSetting(name))) return kRejected;
     if (name == u"SelectionLanguage") return value == u"XPath" ? kOk : kRejected;
     if (name != u"SelectionNamespaces") return kInvalidArg;
+    QuietErrors quiet;
     std::string utf8;
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!ToUtf8(value, utf8) || !ParseSelectionNamespaces(utf8, pairs)) return kRejected;
     m_state->namespaces = std::move(pairs);
-    if (m_state->xpath) RegisterNamespaces(m_state->xpath, m_state->namespaces);
+    if (m_state->xpath && (!RegisterNamespaces(m_state->xpath, m_state->namespaces) || quiet.OutOfMemory())) {
+        // Built again, with every prefix, by the next selection.
+        xmlXPathFreeContext(m_state->xpath);
+        m_state->xpath = nullptr;
+    }
     return kOk;
 }
 
@@ -572,6 +614,7 @@ Status Document::Save(std::u16string_view path) {
     if (!ctxt) return kRejected; // an encoding the writer does not know
     const long written = xmlSaveDoc(ctxt, doc);
     const int closed = xmlSaveClose(ctxt);
+    if (quiet.OutOfMemory()) return kOutOfMemory; // the writer leaves out what it could not allocate
     if (written < 0 || closed < 0) return kIo;
     return file.Commit();
 }
@@ -606,6 +649,7 @@ Status Document::GetDocumentElement(Ref<Node>& out) {
 
 Status Document::CreateProcessingInstruction(std::u16string_view target, std::u16string_view data, Ref<Node>& out) {
     out.Reset();
+    QuietErrors quiet;
     std::string t, d;
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
     if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
@@ -614,6 +658,10 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     if (!doc) return kOutOfMemory;
     xmlNodePtr pi = xmlNewDocPI(doc, X(t), X(d));
     if (!pi) return kOutOfMemory;
+    if (quiet.OutOfMemory()) { // made without its name or data
+        xmlFreeNode(pi);
+        return kOutOfMemory;
+    }
     out = Share(pi);
     return kOk;
 }
@@ -625,6 +673,7 @@ Status Document::CreateElement(std::u16string_view name, Ref<Node>& out) {
 Status Document::CreateNode(std::u16string_view type, std::u16string_view name, std::u16string_view uri,
                             Ref<Node>& out) {
     out.Reset();
+    QuietErrors quiet;
     const bool element = type == u"element";
     if (!element && type != u"attribute") return kInvalidArg;
     std::string qname, href, prefix, local;
@@ -645,7 +694,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
         node = xmlNewDocNode(doc, nullptr, X(local), nullptr);
         if (!node) return kOutOfMemory;
         if (!href.empty()) {
-            xmlNsPtr ns = xmlNewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
+            xmlNsPtr ns = NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
             if (!ns) {
                 xmlFreeNode(node);
                 return kOutOfMemory;
@@ -664,6 +713,10 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
                 return kOutOfMemory;
             }
         }
+    }
+    if (quiet.OutOfMemory()) { // made without its name
+        xmlFreeNode(node);
+        return kOutOfMemory;
     }
     out = Share(node);
     return kOk;
@@ -693,6 +746,7 @@ Status NodeList::GetItem(std::int32_t index, Ref<Node>& out) const {
 
 Status AppendChild(Node* parentNode, Node* childNode) {
     if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (parent->doc != child->doc) return kRejected; // another document's node is not adopted
@@ -740,6 +794,7 @@ Status AppendChild(Node* parentNode, Node* childNode) {
 
 Status RemoveChildNodes(Node* node) {
     if (!node) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr n = Raw(node);
     if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
     DocumentState* state = DocumentState::Of(n->doc);
@@ -749,6 +804,7 @@ Status RemoveChildNodes(Node* node) {
 
 Status RemoveChild(Node* parentNode, Node* childNode) {
     if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) return kInvalidArg;
@@ -855,26 +911,48 @@ Status GetText(Node* node, std::u16string& out) {
     return s;
 }
 
+namespace {
+// A node's own content (text, CDATA, comment, PI) replaced by a literal copy of text. xmlNodeSetContentLen
+// would leave the node empty, and say nothing, when the copy cannot be made.
+Status SetOwnContent(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlChar* copy = xmlStrndup(text ? text : BAD_CAST "", length);
+    if (!copy) return kOutOfMemory;
+    xmlChar* old = n->content;
+    if (old == reinterpret_cast<xmlChar*>(&n->properties))
+        n->properties = nullptr; // a short text stored inside the node itself
+    else if (old && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, old)))
+        xmlFree(old);
+    n->content = copy;
+    return kOk;
+}
+} // namespace
+
 Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
     const int length = static_cast<int>(utf8.size());
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
     const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
+    QuietErrors quiet;
     switch (n->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
         xmlNodePtr only = n->children;
-        if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty()) {
-            xmlNodeSetContentLen(only, text, length); // stored literally for a text node
-            return kOk;
+        if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty())
+            return SetOwnContent(only, text, length);
+        // The new text first: a failure leaves the old content as it was.
+        xmlNodePtr t = nullptr;
+        if (!utf8.empty()) {
+            t = xmlNewDocTextLen(n->doc, text, length);
+            if (t && !t->content) { // made without its text
+                xmlFreeNode(t);
+                t = nullptr;
+            }
+            if (!t) return kOutOfMemory;
         }
         DocumentState* state = DocumentState::Of(n->doc);
         while (xmlNodePtr c = n->last) state->TakeOut(c);
-        if (utf8.empty()) return kOk;
-        xmlNodePtr t = xmlNewDocTextLen(n->doc, text, length);
-        if (!t) return kOutOfMemory;
-        LinkLast(n, t);
+        if (t) LinkLast(n, t);
         return kOk;
     }
     case XML_TEXT_NODE:
@@ -891,8 +969,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     default:
         return kRejected;
     }
-    xmlNodeSetContentLen(n, text, length);
-    return kOk;
+    return SetOwnContent(n, text, length);
 }
 
 Status PutText(Node* node, std::u16string_view text) {
@@ -926,10 +1003,17 @@ Status Evaluate(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& resul
     xmlXPathCompExprPtr comp = state->Compile(expr, s);
     if (!comp) return s;
     xmlXPathContextPtr ctx = state->XPath();
+    if (!ctx) return kOutOfMemory;
     ctx->node = n;
     ctx->doc = n->doc;
     result = xmlXPathCompiledEval(comp, ctx);
     ctx->node = nullptr;
+    // Short of memory, libxml2 leaves nodes out of a set and still returns it.
+    if (quiet.OutOfMemory()) {
+        xmlXPathFreeObject(result);
+        result = nullptr;
+        return kOutOfMemory;
+    }
     if (!result) return kSyntax;
     if (result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
@@ -1067,6 +1151,7 @@ Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16st
 
 Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     if (!elementNode || !attrNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr e = Raw(elementNode);
     auto* attr = reinterpret_cast<xmlAttrPtr>(Raw(attrNode));
     if (e->type != XML_ELEMENT_NODE || attr->type != XML_ATTRIBUTE_NODE || attr->parent) return kRejected;
@@ -1096,7 +1181,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
                 if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
             if (e->ns && xmlStrEqual(e->ns->prefix, prefix)) return kRejected;
-            bound = xmlNewNs(e, href, prefix);
+            bound = NewNs(e, href, prefix);
         }
         if (!bound) return kOutOfMemory;
     }

@@ -20,8 +20,11 @@ namespace Nimbrel::Engine {
 
 namespace {
 
+// Allocation failures libxml2 reported on this thread, counted by the engine's handlers.
+thread_local unsigned long t_allocationFailures = 0;
+
 void SilentGeneric(void*, const char*, ...) {}
-void SilentStructured(void*, xmlErrorPtr) {}
+void SilentStructured(void*, xmlErrorPtr error) { QuietErrors::Record(error); }
 
 // Set while one of the engine's parses runs on this thread: the entity loader then refuses everything.
 thread_local int t_parsing = 0;
@@ -351,8 +354,9 @@ void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
 }
 
 // Defaults declared for an element's attributes are added to every start tag, in quadratic time.
+// (The handlers below run inside libxml2: what they cannot allocate stops the parse, nothing is thrown.)
 void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
-                   const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+                   const xmlChar* defaultValue, xmlEnumerationPtr tree) noexcept try {
     ParseState& st = StateOf(ctx);
     if (++st.declaredAttributes[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
         xmlFreeEnumeration(tree);
@@ -374,16 +378,28 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         defaultValue = reinterpret_cast<const xmlChar*>(escaped.c_str());
     }
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
+} catch (...) {
+    xmlFreeEnumeration(tree);
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
+xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     return st.Count(static_cast<xmlParserCtxtPtr>(ctx), st.getEntity(ctx, name));
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx));
+    return nullptr;
 }
 
-xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
+xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     return st.Count(static_cast<xmlParserCtxtPtr>(ctx), st.getParameterEntity(ctx, name));
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx));
+    return nullptr;
 }
 
 int Options(const ParseOptions& options) {
@@ -426,12 +442,16 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
 }
 
 // Takes the document out of a finished parse, or frees it when the parse is not to be trusted.
-Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool inputRefused, xmlDocPtr& out) {
+Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool inputRefused, const QuietErrors& quiet,
+              xmlDocPtr& out) {
     if (ctxt->myDoc && ctxt->myDoc != doc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    const bool good =
-        doc && ctxt->wellFormed && ctxt->nsWellFormed && !st.aborted && !inputRefused && xmlDocGetRootElement(doc);
-    const bool bounds = st.aborted || inputRefused;
+    // After a failed allocation libxml2 stops or carries on without what it could not build, and may
+    // still call the document well-formed.
+    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY || quiet.OutOfMemory();
+    const bool good = doc && ctxt->wellFormed && ctxt->nsWellFormed && !st.aborted && !inputRefused && !outOfMemory &&
+                      xmlDocGetRootElement(doc);
+    const bool bounds = st.aborted || inputRefused || outOfMemory;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!good) {
@@ -475,12 +495,12 @@ struct ParsingScope {
 };
 
 // LoadXml text keeps the encoding its declaration names, for Save, though it was not decoded with it.
-void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
+bool KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     // Only a real declaration (standalone is -1 when libxml2 saw none), not a PI whose target starts "xml".
     if (doc->encoding || doc->standalone == -1 || text.compare(0, 5, "<?xml") != 0 || text.size() < 6 ||
         !space(text[5]))
-        return;
+        return true;
     const std::size_t end = text.find("?>");
     for (std::size_t at = text.find("encoding", 5); at != std::string::npos && at < end;
          at = text.find("encoding", at + 1)) {
@@ -489,13 +509,14 @@ void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
         while (i < end && space(text[i])) ++i;
         if (i >= end || text[i] != '=') continue;
         for (++i; i < end && space(text[i]);) ++i;
-        if (i >= end || (text[i] != '"' && text[i] != '\'')) return;
+        if (i >= end || (text[i] != '"' && text[i] != '\'')) return true;
         const std::size_t close = text.find(text[i], i + 1);
-        if (close == std::string::npos || close > end) return;
+        if (close == std::string::npos || close > end) return true;
         doc->encoding =
             xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + i + 1), static_cast<int>(close - i - 1));
-        return;
+        return doc->encoding != nullptr;
     }
+    return true;
 }
 
 // The document's URL: an absolute, escaped file: URI, so that references relative to the document
@@ -529,8 +550,9 @@ void InstallEntityLoader() noexcept {
 }
 
 QuietErrors::QuietErrors() noexcept
-    : m_genericContext(xmlGenericErrorContext), m_generic(reinterpret_cast<void*>(xmlGenericError)),
-      m_structuredContext(xmlStructuredErrorContext), m_structured(reinterpret_cast<void*>(xmlStructuredError)) {
+    : m_failures(t_allocationFailures), m_genericContext(xmlGenericErrorContext),
+      m_generic(reinterpret_cast<void*>(xmlGenericError)), m_structuredContext(xmlStructuredErrorContext),
+      m_structured(reinterpret_cast<void*>(xmlStructuredError)) {
     xmlSetGenericErrorFunc(nullptr, SilentGeneric);
     xmlSetStructuredErrorFunc(nullptr, SilentStructured);
 }
@@ -539,6 +561,14 @@ QuietErrors::~QuietErrors() {
     xmlSetGenericErrorFunc(m_genericContext, reinterpret_cast<xmlGenericErrorFunc>(m_generic));
     xmlSetStructuredErrorFunc(m_structuredContext, reinterpret_cast<xmlStructuredErrorFunc>(m_structured));
 }
+
+bool QuietErrors::OutOfMemory() const noexcept { return t_allocationFailures != m_failures; }
+
+void QuietErrors::Record(const xmlError* error) noexcept {
+    if (error && error->code == XML_ERR_NO_MEMORY) ++t_allocationFailures;
+}
+
+void QuietErrors::RecordAllocationFailure() noexcept { ++t_allocationFailures; }
 
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out) {
     out = nullptr;
@@ -559,7 +589,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     if (!ctxt) return kOutOfMemory;
     xmlDocPtr doc =
         xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
-    return Finish(ctxt, doc, st, in.refused, out);
+    return Finish(ctxt, doc, st, in.refused, quiet, out);
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {
@@ -578,8 +608,12 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     if (!ctxt) return kOutOfMemory;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
-    const Status s = Finish(ctxt, doc, st, false, out);
-    if (out) KeepDeclaredEncoding(utf8, out);
+    const Status s = Finish(ctxt, doc, st, false, quiet, out);
+    if (out && !KeepDeclaredEncoding(utf8, out)) {
+        xmlFreeDoc(out);
+        out = nullptr;
+        return kOutOfMemory;
+    }
     return s;
 }
 

@@ -47,7 +47,14 @@ xsltDocLoaderFunc g_previousLoader = nullptr;
 xsltSecurityPrefsPtr g_previousPrefs = nullptr;
 xsltSecurityPrefsPtr g_forbidding = nullptr;
 
-void Silent(void*, const char*, ...) {}
+// Messages libxslt sent on this thread through its generic channel, which carries every report made without
+// a transform context: compile errors and warnings, and failures of its own allocations, which it often
+// reports nowhere else.
+thread_local unsigned long t_messages = 0;
+
+void Silent(void*, const char*, ...) { ++t_messages; }
+// A transform context's channel: xsl:message, and errors that also mark the context's state.
+void SilentInContext(void*, const char*, ...) {}
 
 // libxslt reports compile errors only through its process-wide generic handler: it is swapped while any
 // of the engine's calls runs (counted, for calls on several threads) and put back after the last.
@@ -58,7 +65,7 @@ void* g_savedErrorContext = nullptr;
 
 class XsltScope {
 public:
-    XsltScope() noexcept {
+    XsltScope() noexcept : m_messages(t_messages) {
         ++t_active;
         const std::lock_guard<std::mutex> lock(g_quietMutex);
         if (g_quietCalls++ == 0) {
@@ -77,7 +84,13 @@ public:
     XsltScope(const XsltScope&) = delete;
     XsltScope& operator=(const XsltScope&) = delete;
 
+    // libxslt carries on after most failed allocations, with part of a stylesheet or result missing.
+    bool OutOfMemory() const noexcept { return m_quiet.OutOfMemory(); }
+    // Messages of the generic channel since construction.
+    unsigned long Messages() const noexcept { return t_messages - m_messages; }
+
 private:
+    unsigned long m_messages;
     QuietErrors m_quiet;
 };
 
@@ -158,7 +171,7 @@ bool LocalPath(std::string_view uri, std::string& out) {
 // Every document a stylesheet reads (xsl:import, xsl:include, document()) is parsed here while the engine
 // runs a stylesheet: local files only, with the engine's parse rules (no external entity or DTD is
 // fetched). The loader is process-wide in libxslt; outside the engine's calls the previous one serves.
-xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
+xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) noexcept try {
     if (t_active == 0) return g_previousLoader ? g_previousLoader(uri, dict, options, context, type) : nullptr;
     std::string path;
     if (!uri || !LocalPath(reinterpret_cast<const char*>(uri), path) || !IsReadableFile(path)) return nullptr;
@@ -176,6 +189,10 @@ xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context
     xmlFree(const_cast<xmlChar*>(doc->URL));
     doc->URL = url;
     return doc;
+} catch (...) {
+    // Inside libxslt nothing may throw: the document is missing, and the call that asked for it fails.
+    QuietErrors::RecordAllocationFailure();
+    return nullptr;
 }
 
 // An absolute file: URI for a document's URL, so that relative references resolve whatever the working
@@ -633,8 +650,17 @@ Status Template::PutStylesheet(Document* document) {
     DocPtr copy = CopyForXslt(source);
     if (!copy) return kOutOfMemory;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
-    if (!style) return kRejected; // the copy is still ours and goes with DocPtr
-    copy.release();               // now the stylesheet's
+    if (!style) return scope.OutOfMemory() ? kOutOfMemory : kRejected; // the copy is still ours
+    copy.release();                                                    // now the stylesheet's
+    // Short of memory libxslt may leave out part of the stylesheet, reporting it without counting an
+    // error: every message must be a warning it counted.
+    unsigned long warnings = 0;
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) warnings += static_cast<unsigned long>(s->warnings);
+    const bool xpathFailed = style->xpathCtxt && style->xpathCtxt->lastError.code == XML_ERR_NO_MEMORY;
+    if (scope.OutOfMemory() || xpathFailed || style->errors != 0 || scope.Messages() > warnings) {
+        xsltFreeStylesheet(style);
+        return kOutOfMemory;
+    }
     Ref<CompiledStylesheet> compiled;
     try {
         compiled = MakeObject<CompiledStylesheet>(style);
@@ -718,7 +744,9 @@ Status Processor::Transform(bool& done) {
     if (!context) return kOutOfMemory;
     if (!copying) inPlace.Number();
     if (g_forbidding) xsltSetCtxtSecurityPrefs(g_forbidding, context.get());
-    xsltSetTransformErrorFunc(context.get(), nullptr, Silent);
+    xsltSetTransformErrorFunc(context.get(), nullptr, SilentInContext);
+    // Its XPath context reports failed allocations only to its own handler.
+    if (context->xpathCtxt) context->xpathCtxt->error = [](void*, xmlErrorPtr error) { QuietErrors::Record(error); };
     // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
     for (const auto& [name, value] : m_parameters) {
         if (xsltQuoteOneUserParam(context.get(), reinterpret_cast<const xmlChar*>(name.c_str()),
@@ -727,9 +755,11 @@ Status Processor::Transform(bool& done) {
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
-    if (!result || context->state != XSLT_STATE_OK) return kFail;
+    // A report without the context during the run is one of libxslt's own failures.
+    if (!result || context->state != XSLT_STATE_OK || scope.OutOfMemory() || scope.Messages() > 0) return kFail;
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
+    if (scope.OutOfMemory()) return kOutOfMemory;
     done = true;
     return kOk;
 }
