@@ -142,15 +142,41 @@ xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix) {
     return ns;
 }
 
-// Elements in no namespace under a default namespace need xmlns="", or they read back in it.
-void UndeclareInheritedDefault(xmlNodePtr top) {
-    Walk(top, [](xmlNodePtr n) {
-        if (n->type == XML_ELEMENT_NODE && !n->ns) {
-            const xmlChar* href = InScopeHref(n, nullptr);
-            if (href && *href) NewNs(n, BAD_CAST "", nullptr);
-        }
-        return true;
-    });
+// Elements in no namespace under a default namespace need xmlns="", or they read back in it. Declared on
+// top's subtree for its place under parent before it moves there, so that running out of memory leaves
+// the tree as it was: false then, with nothing added.
+bool UndeclareInheritedDefault(xmlNodePtr parent, xmlNodePtr top) {
+    const xmlChar* outer = InScopeHref(parent, nullptr);
+    std::vector<std::pair<xmlNodePtr, xmlNsPtr>> added;
+    bool ok = true;
+    try {
+        Walk(top, [&](xmlNodePtr n) {
+            if (n->type != XML_ELEMENT_NODE || n->ns) return true;
+            const xmlChar* href = outer;
+            for (xmlNodePtr a = n; a; a = a == top ? nullptr : a->parent) {
+                xmlNsPtr own = a->nsDef;
+                while (own && own->prefix) own = own->next;
+                if (own) {
+                    href = a == n ? nullptr : own->href; // its own declaration, whatever it says, stays
+                    break;
+                }
+            }
+            if (!href || !*href) return true;
+            added.emplace_back(n, nullptr);
+            added.back().second = NewNs(n, BAD_CAST "", nullptr);
+            ok = added.back().second != nullptr;
+            return ok;
+        });
+    } catch (...) { ok = false; }
+    if (ok) return true;
+    for (const auto& [n, ns] : added) {
+        if (!ns) continue;
+        xmlNsPtr* link = &n->nsDef;
+        while (*link != ns) link = &(*link)->next;
+        *link = ns->next;
+        xmlFreeNs(ns);
+    }
+    return false;
 }
 
 bool ValidNcName(const std::string& name) noexcept { return !name.empty() && xmlValidateNCName(X(name), 0) == 0; }
@@ -367,24 +393,51 @@ void DocumentState::Released(xmlNodePtr n) {
     }
 }
 
-void DocumentState::TakeOut(xmlNodePtr n) {
-    xmlUnlinkNode(n);
+Status DocumentState::TakeOut(xmlNodePtr n) {
     const bool referenced = HasReferences(n);
     if (!referenced && liveLists == 0) {
+        xmlUnlinkNode(n);
         xmlFreeNode(n);
-        return;
+        return kOk;
     }
+    // What can fail comes first: a node the engine cannot keep track of stays where it is.
+    try {
+        if (!referenced)
+            deferred.reserve(deferred.size() + 1);
+        else if (Count(n) == 0)
+            lingering.insert(n);
+    } catch (...) { return kOutOfMemory; }
+    xmlNodePtr parent = n->parent;
+    xmlNodePtr prev = n->prev;
+    xmlNodePtr next = n->next;
+    xmlUnlinkNode(n);
     // What stays alive must not point at namespace declarations of the tree it left, which may go.
     if (n->type == XML_ATTRIBUTE_NODE) {
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (attr->ns) attr->ns = LooseNamespace(attr->ns->href, attr->ns->prefix);
+        try {
+            if (attr->ns) attr->ns = LooseNamespace(attr->ns->href, attr->ns->prefix);
+        } catch (...) { attr->ns = nullptr; } // an attribute already out of its element: no namespace at all
     } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
-        xmlReconciliateNs(doc, n);
+        QuietErrors quiet;
+        if (xmlReconciliateNs(doc, n) != 0 || quiet.OutOfMemory()) {
+            // Back in its place: a declaration it could not copy still lives there.
+            n->parent = parent;
+            n->prev = prev;
+            n->next = next;
+            if (prev)
+                prev->next = n;
+            else
+                parent->children = n;
+            if (next)
+                next->prev = n;
+            else
+                parent->last = n;
+            lingering.erase(n);
+            return kOutOfMemory;
+        }
     }
-    if (!referenced)
-        deferred.push_back(n);
-    else if (Count(n) == 0)
-        lingering.insert(n);
+    if (!referenced) deferred.push_back(n);
+    return kOk;
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
@@ -776,6 +829,9 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     }
     if (child->type == XML_ELEMENT_NODE && DepthOf(parent) + HeightOf(child) > kMaxDepth) return kOutOfMemory;
 
+    const bool namespaced = child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr));
+    if (namespaced && !UndeclareInheritedDefault(parent, child)) return kOutOfMemory;
+
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
     if (oldParent)
@@ -783,13 +839,11 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     else
         state->lingering.erase(child);
     LinkLast(parent, child);
-    if (child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr))) {
-        xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
-        UndeclareInheritedDefault(child);
-    }
+    if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
     // The subtree it left may have been kept alive only for this node.
     if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
-    return kOk;
+    // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
+    return quiet.OutOfMemory() ? kOutOfMemory : kOk;
 }
 
 Status RemoveChildNodes(Node* node) {
@@ -798,7 +852,8 @@ Status RemoveChildNodes(Node* node) {
     xmlNodePtr n = Raw(node);
     if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
     DocumentState* state = DocumentState::Of(n->doc);
-    while (xmlNodePtr c = n->last) state->TakeOut(c);
+    while (xmlNodePtr c = n->last)
+        if (const Status s = state->TakeOut(c); Failed(s)) return s;
     return kOk;
 }
 
@@ -808,8 +863,7 @@ Status RemoveChild(Node* parentNode, Node* childNode) {
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) return kInvalidArg;
-    DocumentState::Of(parent->doc)->TakeOut(child);
-    return kOk;
+    return DocumentState::Of(parent->doc)->TakeOut(child);
 }
 
 Status GetParentNode(Node* node, Ref<Node>& out) {
@@ -951,7 +1005,11 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
             if (!t) return kOutOfMemory;
         }
         DocumentState* state = DocumentState::Of(n->doc);
-        while (xmlNodePtr c = n->last) state->TakeOut(c);
+        while (xmlNodePtr c = n->last)
+            if (const Status s = state->TakeOut(c); Failed(s)) {
+                xmlFreeNode(t);
+                return s;
+            }
         if (t) LinkLast(n, t);
         return kOk;
     }

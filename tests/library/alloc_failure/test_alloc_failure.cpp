@@ -106,7 +106,7 @@ struct World {
 };
 
 // A getter whose failure result is its default (Default: the default 42, with nothing written).
-enum class Kind { Bool, Node, List, Text, Default };
+enum class Kind { Bool, Node, List, Text, Default, Void };
 
 struct Scenario {
     const char* name;
@@ -176,6 +176,8 @@ std::string Result(const Scenario& s, World& w) {
         return N(w.gotText);
     case Kind::Default:
         return std::to_string(w.gotSize);
+    case Kind::Void:
+        return {};
     }
     return {};
 }
@@ -192,6 +194,8 @@ bool IsFailureResult(const Scenario& s, const std::string& result) {
         return result.empty();
     case Kind::Default:
         return result == "42";
+    case Kind::Void:
+        return true;
     }
     return false;
 }
@@ -287,6 +291,26 @@ std::vector<Scenario> Scenarios() {
          [](World& w) { w.gotNode = w.node->GetChild(w.name); }, DocState},
         {"GetChildren", Kind::List, false, [](World& w) { Loaded(w); },
          [](World& w) { w.gotList = w.doc.GetRoot()->GetChildren(); }, DocState},
+        {"NewChild under a default namespace", Kind::Node, false,
+         [element](World& w) {
+             element(u"*[5]")(w);
+             w.name = u"plain";
+         },
+         [](World& w) { w.gotNode = w.node->NewChild(w.name); }, DocState},
+        {"AttachChild", Kind::Void, false,
+         [element](World& w) {
+             element(u"*[5]")(w);
+             w.gotNode = w.doc.SelectSingleNode(u"e[2]");
+         },
+         [](World& w) { w.node->AttachChild(*w.gotNode); }, DocState},
+        {"RemoveChildren", Kind::Bool, false,
+         [](World& w) {
+             Loaded(w);
+             w.node = w.doc.GetRoot();
+             w.gotNode = w.doc.SelectSingleNode(u"e[2]/f[2]"); // held below what is removed
+         },
+         [](World& w) { w.gotBool = w.node->RemoveChildren(); },
+         [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); }},
         {"GetRoot", Kind::Node, false, [](World& w) { Loaded(w); }, [](World& w) { w.gotNode = w.doc.GetRoot(); },
          DocState},
         {"CreateNode", Kind::Node, false,
@@ -596,7 +620,8 @@ void Check(const Scenario& s, const Report& reference, const Report& r, std::uin
     if (!r.leak.empty()) t.faults.push_back(at + r.leak);
     if (r.result == reference.result && r.after == reference.after) {
         ++t.right;
-    } else if (IsFailureResult(s, r.result) && (s.kind != Kind::Default || r.after == r.before)) {
+    } else if (IsFailureResult(s, r.result) &&
+               ((s.kind != Kind::Default && s.kind != Kind::Void) || r.after == r.before)) {
         ++t.failure;
         if (r.after == r.before) ++t.unchanged;
     } else if (s.silentEngineLoss && InsideEngine(r.site.substr(0, r.site.find('\n')))) {
@@ -632,7 +657,9 @@ TEST_P(AllocationFailure, RightResultOrFailureResult) {
     ASSERT_FALSE(reference.broken || reference.signo) << reference.frames;
     ASSERT_TRUE(reference.escaped.empty() && reference.printed.empty() && reference.leak.empty())
         << reference.escaped << reference.printed << reference.leak;
-    if (s.kind != Kind::Default) {
+    if (s.kind == Kind::Void) {
+        ASSERT_NE(reference.after, reference.before) << "the call changes nothing with all the memory it wants";
+    } else if (s.kind != Kind::Default) {
         ASSERT_FALSE(IsFailureResult(s, reference.result)) << "the call fails with all the memory it wants";
     }
 
@@ -667,6 +694,50 @@ std::string ScenarioName(const ::testing::TestParamInfo<std::size_t>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AllocationFailure, ::testing::Range<std::size_t>(0, Scenarios().size()), ScenarioName);
+
+// With no memory at all, a call still returns a handle of its own while the reserve lasts, then the
+// spare null node; no handle ever shows a node of another document, and the spare cannot be changed.
+TEST(AllocationFailureHandles, NoMemoryAtAll) {
+    CTarn loaded, empty;
+    ASSERT_TRUE(loaded.LoadXml(u"<r><e/></r>"));
+    const CTarnNodePtr root = loaded.GetRoot();
+    const std::u16string expr = u"e";
+    constexpr int kCalls = 100; // more than the reserve holds
+    std::vector<CTarnNodePtr> roots, emptyRoots, afterAssignment;
+    std::vector<CTarnNodesPtr> lists, emptyLists;
+    for (auto* v : {&roots, &emptyRoots, &afterAssignment}) v->reserve(kCalls);
+    for (auto* v : {&lists, &emptyLists}) v->reserve(kCalls);
+    {
+        g_failAll = true;
+        Armed armed(1);
+        for (int i = 0; i < kCalls; ++i) {
+            roots.push_back(loaded.GetRoot());
+            *roots.back() = root; // harmless on the spare
+            emptyRoots.push_back(empty.GetRoot());
+            lists.push_back(loaded.GetRoot()->SelectNodes(expr));
+            emptyLists.push_back(empty.SelectNodes(expr));
+        }
+        afterAssignment.push_back(empty.GetRoot());
+    }
+    g_failAll = false;
+    std::set<const CTarnNode*> distinct;
+    int own = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(roots[i] && emptyRoots[i] && lists[i] && emptyLists[i]);
+        EXPECT_TRUE(emptyRoots[i]->IsNull()) << "call " << i;
+        EXPECT_EQ(emptyLists[i]->GetCount(), -1) << "call " << i;
+        if (roots[i].use_count() > 0) { // a handle of its own, from the reserve
+            ++own;
+            EXPECT_FALSE(roots[i]->IsNull());
+            EXPECT_TRUE(distinct.insert(roots[i].get()).second);
+        } else {
+            EXPECT_TRUE(roots[i]->IsNull());
+        }
+    }
+    EXPECT_GT(own, 0);
+    EXPECT_LT(own, kCalls);
+    EXPECT_TRUE(afterAssignment.front()->IsNull());
+}
 
 } // namespace
 
