@@ -34,21 +34,22 @@ std::uint64_t g_count = 0;
 std::uint64_t g_failAt = 0; // 1-based; 0 fails nothing
 bool g_reached = false;     // the chosen allocation was asked for (and failed)
 bool g_failAll = false;     // from the chosen one on, every allocation fails
-void* g_site[12];           // who asked for the allocation that failed
+void* g_site[12];           // who asked for the allocation that failed: the caller, then the frames
 int g_siteDepth = 0;
 
-bool FailThis() noexcept {
+bool FailThis(void* caller) noexcept {
     if (!g_armed) return false;
     if (g_failAll && g_reached) return true;
     if (++g_count != g_failAt) return false;
     g_reached = true;
-    g_siteDepth = ::backtrace(g_site, 12);
+    g_site[0] = caller;
+    g_siteDepth = 1 + ::backtrace(g_site + 1, 11);
     return true;
 }
 
-void* Malloc(std::size_t n) { return FailThis() ? nullptr : std::malloc(n); }
-void* Realloc(void* p, std::size_t n) { return FailThis() ? nullptr : std::realloc(p, n); }
-char* Strdup(const char* s) { return FailThis() ? nullptr : ::strdup(s); }
+void* Malloc(std::size_t n) { return FailThis(__builtin_return_address(0)) ? nullptr : std::malloc(n); }
+void* Realloc(void* p, std::size_t n) { return FailThis(__builtin_return_address(0)) ? nullptr : std::realloc(p, n); }
+char* Strdup(const char* s) { return FailThis(__builtin_return_address(0)) ? nullptr : ::strdup(s); }
 void Free(void* p) { std::free(p); }
 } // namespace
 
@@ -56,13 +57,13 @@ void Free(void* p) { std::free(p); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
-    void* p = FailThis() ? nullptr : std::malloc(n ? n : 1);
+    void* p = FailThis(__builtin_return_address(0)) ? nullptr : std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return FailThis() ? nullptr : std::malloc(n ? n : 1);
+    return FailThis(__builtin_return_address(0)) ? nullptr : std::malloc(n ? n : 1);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return ::operator new(n, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -443,6 +444,11 @@ void OnSignal(int signo) {
     void* frames[64];
     const int count = ::backtrace(frames, 64);
     ::backtrace_symbols_fd(frames, count, g_reportFd);
+    if (g_reached) {
+        static constexpr char kFailed[] = "after the failed allocation asked for by:\n";
+        WriteAll(g_reportFd, kFailed, sizeof kFailed - 1);
+        ::backtrace_symbols_fd(g_site, g_siteDepth < 4 ? g_siteDepth : 4, g_reportFd);
+    }
     std::signal(signo, SIG_DFL);
     ::raise(signo);
 }
@@ -488,7 +494,7 @@ bool ReadField(const std::string& in, std::size_t& at, std::string& value) {
         std::string site;
         if (reached) {
             char** names = ::backtrace_symbols(g_site, g_siteDepth);
-            for (int i = 2; names && i < g_siteDepth && i < 8; ++i) site += std::string(names[i]) + "\n";
+            for (int i = 0; names && i < g_siteDepth && i < 8; ++i) site += std::string(names[i]) + "\n";
             std::free(names);
         }
         const std::string result = Result(s, w);
