@@ -4,6 +4,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
@@ -549,17 +550,41 @@ void InstallEntityLoader() noexcept {
     xmlSetExternalEntityLoader(RefusingLoader);
 }
 
-QuietErrors::QuietErrors() noexcept
-    : m_failures(t_allocationFailures), m_genericContext(xmlGenericErrorContext),
-      m_generic(reinterpret_cast<void*>(xmlGenericError)), m_structuredContext(xmlStructuredErrorContext),
-      m_structured(reinterpret_cast<void*>(xmlStructuredError)) {
-    xmlSetGenericErrorFunc(nullptr, SilentGeneric);
-    xmlSetStructuredErrorFunc(nullptr, SilentStructured);
+namespace {
+// The calling thread's error-handler slots in libxml2, looked up once per thread: each lookup costs
+// about as much as a small node operation, and quiet scopes surround many of those.
+struct ErrorSlots {
+    xmlGenericErrorFunc* generic = __xmlGenericError();
+    void** genericContext = __xmlGenericErrorContext();
+    xmlStructuredErrorFunc* structured = __xmlStructuredError();
+    void** structuredContext = __xmlStructuredErrorContext();
+};
+
+ErrorSlots& Slots() noexcept {
+    thread_local ErrorSlots slots;
+    return slots;
+}
+} // namespace
+
+QuietErrors::QuietErrors() noexcept : m_failures(t_allocationFailures) {
+    ErrorSlots& slots = Slots();
+    m_genericContext = *slots.genericContext;
+    m_generic = reinterpret_cast<void*>(*slots.generic);
+    m_structuredContext = *slots.structuredContext;
+    m_structured = reinterpret_cast<void*>(*slots.structured);
+    // What xmlSetGenericErrorFunc and xmlSetStructuredErrorFunc do.
+    *slots.genericContext = nullptr;
+    *slots.generic = SilentGeneric;
+    *slots.structuredContext = nullptr;
+    *slots.structured = SilentStructured;
 }
 
 QuietErrors::~QuietErrors() {
-    xmlSetGenericErrorFunc(m_genericContext, reinterpret_cast<xmlGenericErrorFunc>(m_generic));
-    xmlSetStructuredErrorFunc(m_structuredContext, reinterpret_cast<xmlStructuredErrorFunc>(m_structured));
+    ErrorSlots& slots = Slots();
+    *slots.genericContext = m_genericContext;
+    *slots.generic = reinterpret_cast<xmlGenericErrorFunc>(m_generic);
+    *slots.structuredContext = m_structuredContext;
+    *slots.structured = reinterpret_cast<xmlStructuredErrorFunc>(m_structured);
 }
 
 bool QuietErrors::OutOfMemory() const noexcept { return t_allocationFailures != m_failures; }
