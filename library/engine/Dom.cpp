@@ -441,6 +441,7 @@ Status DocumentState::TakeOut(xmlNodePtr n) {
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
+    looseNamespaces.reserve(looseNamespaces.size() + 1); // room first: the namespace must not be lost
     xmlNsPtr ns = NewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
     looseNamespaces.push_back(ns);

@@ -607,13 +607,13 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     } closer{in.fd};
     ::fcntl(in.fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
 
+    const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return kOutOfMemory;
-    xmlDocPtr doc =
-        xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
+    xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
     return Finish(ctxt, doc, st, in.refused, quiet, out);
 }
 

@@ -8,6 +8,20 @@
 
 #include <libxml/xmlmemory.h>
 
+#ifdef NIMBREL_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+
+// What libxml2 and libxslt themselves leave behind when one of their allocations fails (each seen with
+// this program: blocks of their own copies, node sets, key tables and text buffers, never the library's).
+// libxml2 keeps no frame pointers: only the slow unwinder sees far enough into it for those names.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:xmlCopyDoc\nleak:xmlXPathCompiledEval\nleak:xmlXPathNodeSetAddUnique\nleak:xmlXPathNodeSetCreate\n"
+           "leak:xmlSAX2Characters\nleak:xsltProcessOneNode\nleak:xsltInitCtxtKey\nleak:xsltAddKey\nleak:"
+           "xmlPatterncompile\n";
+}
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -475,14 +489,14 @@ bool ReadField(const std::string& in, std::size_t& at, std::string& value) {
     std::fflush(stderr);
     ::dup2(::fileno(printed), 1);
     ::dup2(::fileno(printed), 2);
-    std::string report;
+    std::string before, escaped, site, result, after, leak;
+    bool reached = false;
     {
         World w;
         w.dir = dir;
         fs::create_directories(dir);
         s.setup(w);
-        const std::string before = s.state(w);
-        std::string escaped;
+        before = s.state(w);
         g_failAll = failAll;
         try {
             Armed armed(failAt);
@@ -490,35 +504,38 @@ bool ReadField(const std::string& in, std::size_t& at, std::string& value) {
         } catch (const std::exception& e) { escaped = std::string("exception: ") + e.what(); } catch (...) {
             escaped = "exception";
         }
-        const bool reached = g_reached;
-        std::string site;
+        reached = g_reached;
         if (reached) {
             char** names = ::backtrace_symbols(g_site, g_siteDepth);
             for (int i = 0; names && i < g_siteDepth && i < 8; ++i) site += std::string(names[i]) + "\n";
             std::free(names);
         }
-        const std::string result = Result(s, w);
-        const std::string after = s.state(w);
+        result = Result(s, w);
+        after = s.state(w);
         // Nothing of the document reaches an empty one.
-        std::string leak;
         if (!w.other.GetRoot()->IsNull()) leak = "an empty document shows a root";
         if (w.other.SelectNodes(u"//*")->GetCount() != -1) leak += "; an empty document selects nodes";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::string output;
-        std::rewind(printed);
-        char buffer[512];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, printed)) > 0 && output.size() < 4096;)
-            output.append(buffer, n);
-        Field(report, reached ? "1" : "0");
-        Field(report, result);
-        Field(report, before);
-        Field(report, after);
-        Field(report, escaped);
-        Field(report, output);
-        Field(report, leak);
-        Field(report, site);
     }
+#ifdef NIMBREL_TEST_ASAN
+    // Everything of the call went with its world: what is still allocated now has leaked.
+    if (__lsan_do_recoverable_leak_check() != 0) escaped += "memory leaked";
+#endif
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string output;
+    std::rewind(printed);
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, printed)) > 0 && output.size() < 4096;)
+        output.append(buffer, n);
+    std::string report;
+    Field(report, reached ? "1" : "0");
+    Field(report, result);
+    Field(report, before);
+    Field(report, after);
+    Field(report, escaped);
+    Field(report, output);
+    Field(report, leak);
+    Field(report, site);
     WriteAll(g_reportFd, report.data(), report.size());
     ::_exit(0);
 }
