@@ -22,6 +22,9 @@
 #include <libxslt/xsltutils.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -47,12 +50,18 @@ xsltDocLoaderFunc g_previousLoader = nullptr;
 xsltSecurityPrefsPtr g_previousPrefs = nullptr;
 xsltSecurityPrefsPtr g_forbidding = nullptr;
 
-// Messages libxslt sent on this thread through its generic channel, which carries every report made without
-// a transform context: compile errors and warnings, and failures of its own allocations, which it often
-// reports nowhere else.
-thread_local unsigned long t_messages = 0;
-
-void Silent(void*, const char*, ...) { ++t_messages; }
+// libxslt's generic channel carries every report made without a transform context: compile errors and
+// warnings, and failures of its own allocations, which it reports nowhere else, and only as text.
+void Silent(void*, const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length > 0 && (std::strstr(text, "malloc failed") || std::strstr(text, "out of memory") ||
+                       std::strstr(text, "Out of memory") || std::strstr(text, "copy failed")))
+        QuietErrors::RecordAllocationFailure();
+}
 // A transform context's channel: xsl:message, and errors that also mark the context's state.
 void SilentInContext(void*, const char*, ...) {}
 
@@ -65,7 +74,7 @@ void* g_savedErrorContext = nullptr;
 
 class XsltScope {
 public:
-    XsltScope() noexcept : m_messages(t_messages) {
+    XsltScope() noexcept {
         ++t_active;
         const std::lock_guard<std::mutex> lock(g_quietMutex);
         if (g_quietCalls++ == 0) {
@@ -86,11 +95,8 @@ public:
 
     // libxslt carries on after most failed allocations, with part of a stylesheet or result missing.
     bool OutOfMemory() const noexcept { return m_quiet.OutOfMemory(); }
-    // Messages of the generic channel since construction.
-    unsigned long Messages() const noexcept { return t_messages - m_messages; }
 
 private:
-    unsigned long m_messages;
     QuietErrors m_quiet;
 };
 
@@ -652,12 +658,10 @@ Status Template::PutStylesheet(Document* document) {
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
     if (!style) return scope.OutOfMemory() ? kOutOfMemory : kRejected; // the copy is still ours
     copy.release();                                                    // now the stylesheet's
-    // Short of memory libxslt may leave out part of the stylesheet, reporting it without counting an
-    // error: every message must be a warning it counted.
-    unsigned long warnings = 0;
-    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) warnings += static_cast<unsigned long>(s->warnings);
+    // Short of memory libxslt may leave out part of the stylesheet without counting an error. Its XPath
+    // compiler reports only into its context, which is the stylesheet's.
     const bool xpathFailed = style->xpathCtxt && style->xpathCtxt->lastError.code == XML_ERR_NO_MEMORY;
-    if (scope.OutOfMemory() || xpathFailed || style->errors != 0 || scope.Messages() > warnings) {
+    if (scope.OutOfMemory() || xpathFailed || style->errors != 0) {
         xsltFreeStylesheet(style);
         return kOutOfMemory;
     }
@@ -755,8 +759,7 @@ Status Processor::Transform(bool& done) {
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
-    // A report without the context during the run is one of libxslt's own failures.
-    if (!result || context->state != XSLT_STATE_OK || scope.OutOfMemory() || scope.Messages() > 0) return kFail;
+    if (!result || context->state != XSLT_STATE_OK || scope.OutOfMemory()) return kFail;
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
     if (scope.OutOfMemory()) return kOutOfMemory;
