@@ -136,7 +136,7 @@ struct Scenario {
 
 constexpr char16_t kDocument[] =
     u"<?xml version=\"1.0\"?>\n"
-    u"<!DOCTYPE r [<!ENTITY who \"world\">]>\n"
+    u"<!DOCTYPE r [<!ENTITY who \"world\"><!ATTLIST e n CDATA #IMPLIED>]>\n"
     u"<r xmlns:p=\"urn:p\" a=\"1\" p:b=\"two\"><!-- note --><e n=\"1\">first &who;</e><p:c>x<![CDATA[<y>]]>"
     u"z</p:c><?pi data?><e n=\"2\"><f/><f g=\"3\"/></e><e n=\"3\">3.5</e><d xmlns=\"urn:d\"><q>t</q></d></r>";
 
