@@ -146,8 +146,10 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
     try {
         if (!m_pDocument) return 0;
-        if (Failed(m_pDocument->Save(path ? *path : m_strFilePath))) return 0;
-        if (path) m_strFilePath = *path;
+        // Copied first: once the file is written, remembering its path must not fail.
+        std::u16string target = path ? *path : m_strFilePath;
+        if (Failed(m_pDocument->Save(target))) return 0;
+        m_strFilePath.swap(target);
         return 1;
     } catch (...) { return 0; }
 }

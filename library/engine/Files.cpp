@@ -149,13 +149,14 @@ Status FileReplacer::Commit() {
         return kIo;
     }
     if (m_inPlace) return kOk;
+    const std::string folder = Folder(m_target); // named first: once the file is replaced, nothing may fail
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         Discard();
         return kIo;
     }
     m_temp.clear();
     // Make the rename itself durable.
-    const int dir = ::open(Folder(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -132,6 +132,8 @@ struct Scenario {
     std::function<void(World&)> setup;
     std::function<void(World&)> call; // may not allocate itself: every argument is prepared in setup
     std::function<std::string(World&)> state;
+    // Whether a failure may leave part of the work done (else it leaves the state as it was).
+    bool partialOnFailure = false;
 };
 
 constexpr char16_t kDocument[] =
@@ -311,7 +313,8 @@ std::vector<Scenario> Scenarios() {
              element(u"*[5]")(w);
              w.name = u"plain";
          },
-         [](World& w) { w.gotNode = w.node->NewChild(w.name); }, DocState},
+         [](World& w) { w.gotNode = w.node->NewChild(w.name); }, DocState,
+         true}, // the new element is attached before libxml2 reconciles its namespaces
         {"AttachChild", Kind::Void, false,
          [element](World& w) {
              element(u"*[5]")(w);
@@ -325,7 +328,8 @@ std::vector<Scenario> Scenarios() {
              w.gotNode = w.doc.SelectSingleNode(u"e[2]/f[2]"); // held below what is removed
          },
          [](World& w) { w.gotBool = w.node->RemoveChildren(); },
-         [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); }},
+         [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); },
+         true}, // what was taken out before the failure stays out
         {"GetRoot", Kind::Node, false, [](World& w) { Loaded(w); }, [](World& w) { w.gotNode = w.doc.GetRoot(); },
          DocState},
         {"CreateNode", Kind::Node, false,
@@ -372,7 +376,8 @@ std::vector<Scenario> Scenarios() {
              w.doc.AddSelectionNamespace(w.prefix, w.uri);
              w.gotList = w.doc.SelectNodes(w.expr);
          },
-         [](World& w) { return ListText(w.doc.SelectNodes(w.expr)); }},
+         [](World& w) { return ListText(w.doc.SelectNodes(w.expr)); },
+         true}, // the prefix registered, the selection failed
         {"Save", Kind::Bool, false,
          [](World& w) {
              Loaded(w);
@@ -646,7 +651,11 @@ void Check(const Scenario& s, const Report& reference, const Report& r, std::uin
     } else if (IsFailureResult(s, r.result) &&
                ((s.kind != Kind::Default && s.kind != Kind::Void) || r.after == r.before)) {
         ++t.failure;
-        if (r.after == r.before) ++t.unchanged;
+        if (r.after == r.before)
+            ++t.unchanged;
+        else if (!s.partialOnFailure)
+            t.faults.push_back(at + "failed, but changed the state\n  failed: " + r.site +
+                               "  state: " + r.after.substr(0, 1500) + "\n  before: " + r.before.substr(0, 1500));
     } else if (s.silentEngineLoss && InsideEngine(r.site.substr(0, r.site.find('\n')))) {
         ++t.engineLosses;
         ++t.lossSites[r.site.substr(0, r.site.find('\n'))];
