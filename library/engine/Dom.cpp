@@ -712,7 +712,8 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     if (!doc) return kOutOfMemory;
     xmlNodePtr pi = xmlNewDocPI(doc, X(t), X(d));
     if (!pi) return kOutOfMemory;
-    if (quiet.OutOfMemory()) { // made without its name or data
+    // Made without its name or data: a name from the dictionary is missing without a report.
+    if (!pi->name || quiet.OutOfMemory()) {
         xmlFreeNode(pi);
         return kOutOfMemory;
     }
@@ -768,7 +769,8 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
             }
         }
     }
-    if (quiet.OutOfMemory()) { // made without its name
+    // Made without its name: a name from the dictionary is missing without a report.
+    if (!node->name || quiet.OutOfMemory()) {
         xmlFreeNode(node);
         return kOutOfMemory;
     }
@@ -830,8 +832,11 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     }
     if (child->type == XML_ELEMENT_NODE && DepthOf(parent) + HeightOf(child) > kMaxDepth) return kOutOfMemory;
 
-    const bool namespaced = child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr));
-    if (namespaced && !UndeclareInheritedDefault(parent, child)) return kOutOfMemory;
+    // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
+    const bool element = child->type == XML_ELEMENT_NODE;
+    const bool namespaced = element && UsesNamespaces(child);
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child))
+        return kOutOfMemory;
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
