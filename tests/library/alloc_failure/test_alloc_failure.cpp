@@ -313,13 +313,13 @@ std::vector<Scenario> Scenarios() {
              element(u"*[5]")(w);
              w.name = u"plain";
          },
-         [](World& w) { w.gotNode = w.node->NewChild(w.name); },
-         DocState} {"AttachChild", Kind::Void, false,
-                    [element](World& w) {
-                        element(u"*[5]")(w);
-                        w.gotNode = w.doc.SelectSingleNode(u"e[2]");
-                    },
-                    [](World& w) { w.node->AttachChild(*w.gotNode); }, DocState},
+         [](World& w) { w.gotNode = w.node->NewChild(w.name); }, DocState},
+        {"AttachChild", Kind::Void, false,
+         [element](World& w) {
+             element(u"*[5]")(w);
+             w.gotNode = w.doc.SelectSingleNode(u"e[2]");
+         },
+         [](World& w) { w.node->AttachChild(*w.gotNode); }, DocState},
         {"RemoveChildren", Kind::Bool, false,
          [](World& w) {
              Loaded(w);
