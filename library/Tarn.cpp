@@ -6,6 +6,8 @@
 #include "engine/Files.h"
 
 #include <cerrno>
+#include <mutex>
+#include <new>
 #include <utility>
 
 namespace Nimbrel {
@@ -13,23 +15,65 @@ namespace Nimbrel {
 using namespace Engine;
 
 namespace Detail {
-CTarnNodePtr NewNodeHandle() noexcept {
-    try {
-        return std::make_shared<CTarnNode>();
-    } catch (...) {
-        static const CTarnNodePtr spare = std::make_shared<CTarnNode>();
-        return spare;
+namespace {
+// Room for a few handles (with their counts) outside the heap.
+template <std::size_t Size, std::size_t Align> class Slots {
+public:
+    static void* Take() {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (!s_used[i]) {
+                s_used[i] = true;
+                return s_storage + i * kStride;
+            }
+        throw std::bad_alloc();
     }
+    static void Give(void* p) noexcept {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_used[static_cast<std::size_t>(static_cast<unsigned char*>(p) - s_storage) / kStride] = false;
+    }
+
+private:
+    static constexpr std::size_t kCount = 32;
+    static constexpr std::size_t kStride = (Size + Align - 1) / Align * Align;
+    static inline std::mutex s_mutex;
+    static inline bool s_used[kCount] = {};
+    alignas(Align) static inline unsigned char s_storage[kCount * kStride];
+};
+
+template <class T> struct ReserveAllocator {
+    using value_type = T;
+    ReserveAllocator() noexcept = default;
+    template <class U> ReserveAllocator(const ReserveAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n != 1) throw std::bad_alloc();
+        return static_cast<T*>(Slots<sizeof(T), alignof(T)>::Take());
+    }
+    void deallocate(T* p, std::size_t) noexcept { Slots<sizeof(T), alignof(T)>::Give(p); }
+    template <class U> bool operator==(const ReserveAllocator<U>&) const noexcept { return true; }
+};
+
+template <class T> T& Spare() noexcept {
+    static T spare;
+    return spare;
 }
 
-CTarnNodesPtr NewNodesHandle() noexcept {
+template <class T> std::shared_ptr<T> NewHandle() noexcept {
     try {
-        return std::make_shared<CTarnNodes>();
-    } catch (...) {
-        static const CTarnNodesPtr spare = std::make_shared<CTarnNodes>();
-        return spare;
-    }
+        return std::make_shared<T>();
+    } catch (...) {}
+    try {
+        return std::allocate_shared<T>(ReserveAllocator<T>());
+    } catch (...) {}
+    // Shares no count and so takes no memory.
+    return std::shared_ptr<T>(std::shared_ptr<T>(), &Spare<T>());
 }
+} // namespace
+
+CTarnNodePtr NewNodeHandle() noexcept { return NewHandle<CTarnNode>(); }
+CTarnNodesPtr NewNodesHandle() noexcept { return NewHandle<CTarnNodes>(); }
+bool IsSpare(const CTarnNode& node) noexcept { return &node == &Spare<CTarnNode>(); }
+bool IsSpare(const CTarnNodes& nodes) noexcept { return &nodes == &Spare<CTarnNodes>(); }
 } // namespace Detail
 
 CTarn::CTarn() noexcept = default;
@@ -109,8 +153,10 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
-        if (Failed(m_pDocument->Save(path ? *path : m_strFilePath))) return 0;
-        if (path) m_strFilePath = *path;
+        // Copied first: once the file is written, remembering its path must not fail.
+        std::u16string target = path ? *path : m_strFilePath;
+        if (Failed(m_pDocument->Save(target))) return 0;
+        m_strFilePath.swap(target);
         return 1;
     });
 }
@@ -124,6 +170,7 @@ void CTarn::Close() {
 
 CTarnNodePtr CTarn::GetRoot() {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (m_pDocument) m_pDocument->GetDocumentElement(result->m_pNode);
     } catch (...) {}
@@ -132,6 +179,7 @@ CTarnNodePtr CTarn::GetRoot() {
 
 CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (!m_pDocument) return result;
         const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;

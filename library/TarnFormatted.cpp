@@ -53,9 +53,9 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
 
         if (Failed(reader->Parse(m_pDocument.Get()))) return 0;
 
-        const std::u16string target = path ? *path : m_strFilePath;
+        std::u16string target = path ? *path : m_strFilePath;
         if (!SaveStreamToFile(*stream, target)) return 0;
-        if (path) m_strFilePath = *path;
+        m_strFilePath.swap(target); // cannot fail once the file is written
         return 1;
     });
 }

@@ -17,13 +17,17 @@ CTarnNode::CTarnNode(const CTarnNode& other) noexcept = default;
 CTarnNode::~CTarnNode() = default;
 
 CTarnNodePtr CTarnNode::operator=(const CTarnNodePtr& node) noexcept {
+    if (Detail::IsSpare(*this)) return node;
     // Copied before the old reference goes: node may hold this very object.
     Ref<Node> copy = node ? node->m_pNode : Ref<Node>();
     m_pNode = std::move(copy);
     return node;
 }
 
-CTarnNode& CTarnNode::operator=(const CTarnNode& other) noexcept = default;
+CTarnNode& CTarnNode::operator=(const CTarnNode& other) noexcept {
+    if (!Detail::IsSpare(*this)) m_pNode = other.m_pNode;
+    return *this;
+}
 
 std::u16string CTarnNode::GetName() {
     std::u16string name;
@@ -47,6 +51,7 @@ Ref<Node> AppendNewElement(Node* parent, const std::u16string& name) {
 
 CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (!m_pNode) return result;
         Ref<Node> found;
@@ -60,6 +65,7 @@ CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
 
 CTarnNodePtr CTarnNode::NewChild(const std::u16string& name) {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (m_pNode) result->m_pNode = AppendNewElement(m_pNode.Get(), name);
     } catch (...) {}
@@ -89,16 +95,22 @@ BOOL CTarnNode::RemoveChildren() {
 
 CTarnNodePtr CTarnNode::SelectSingleNode(const std::u16string& expr) {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (m_pNode) Engine::SelectSingleNode(m_pNode.Get(), expr, result->m_pNode);
     } catch (...) { result->m_pNode.Reset(); }
     return result;
 }
 
-CTarnNodesPtr CTarnNode::GetChildren() { return SelectNodes(u"child::*"); }
+CTarnNodesPtr CTarnNode::GetChildren() {
+    try {
+        return SelectNodes(u"child::*");
+    } catch (...) { return Detail::NewNodesHandle(); }
+}
 
 CTarnNodesPtr CTarnNode::SelectNodes(const std::u16string& expr) {
     CTarnNodesPtr result = Detail::NewNodesHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (m_pNode) Engine::SelectNodes(m_pNode.Get(), expr, result->m_pNodeList);
     } catch (...) { result->m_pNodeList.Reset(); }
@@ -110,6 +122,13 @@ CTarnNodesPtr CTarnNode::SelectNodes(const std::u16string& expr) {
 // writes its default's form into the node.
 
 namespace {
+// f's result; FALSE when it throws (a text form that found no memory).
+template <class F> BOOL Guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) { return 0; }
+}
+
 bool ReadText(const Ref<Node>& node, std::u16string& text) {
     try {
         return node && !Failed(GetText(node.Get(), text));
@@ -192,13 +211,27 @@ BOOL CTarnNode::SetValue(const char16_t* value) {
         return value && WriteText(m_pNode, value);
     } catch (...) { return 0; }
 }
-BOOL CTarnNode::SetValue(bool value) { return WriteText(m_pNode, TextForm::FromBool(value)); }
-BOOL CTarnNode::SetValue(int value) { return WriteText(m_pNode, TextForm::FromInt(value)); }
-BOOL CTarnNode::SetValue(long value) { return WriteText(m_pNode, TextForm::FromInt(value)); }
-BOOL CTarnNode::SetValue(long long value) { return WriteText(m_pNode, TextForm::FromInt(value)); }
-BOOL CTarnNode::SetValue(float value) { return WriteText(m_pNode, TextForm::FromFixed(value)); }
-BOOL CTarnNode::SetValue(double value) { return WriteText(m_pNode, TextForm::FromExponent(value)); }
-BOOL CTarnNode::SetValue(DWORD value) { return WriteText(m_pNode, TextForm::FromUnsigned(value)); }
+BOOL CTarnNode::SetValue(bool value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromBool(value)); });
+}
+BOOL CTarnNode::SetValue(int value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromInt(value)); });
+}
+BOOL CTarnNode::SetValue(long value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromInt(value)); });
+}
+BOOL CTarnNode::SetValue(long long value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromInt(value)); });
+}
+BOOL CTarnNode::SetValue(float value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromFixed(value)); });
+}
+BOOL CTarnNode::SetValue(double value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromExponent(value)); });
+}
+BOOL CTarnNode::SetValue(DWORD value) {
+    return Guarded([&] { return WriteText(m_pNode, TextForm::FromUnsigned(value)); });
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Attributes: read by the name as written, never written by a getter.
@@ -294,31 +327,31 @@ BOOL CTarnNode::SetAttribute(const std::u16string& name, const char16_t* value, 
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, bool value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromBool(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromBool(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, int value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, long value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, long long value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromInt(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, float value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromFixed(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromFixed(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, double value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromExponent(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromExponent(value), prefix, uri); });
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, DWORD value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, TextForm::FromUnsigned(value), prefix, uri);
+    return Guarded([&] { return WriteAttribute(m_pNode, name, TextForm::FromUnsigned(value), prefix, uri); });
 }
 
 } // namespace Nimbrel

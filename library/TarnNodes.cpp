@@ -16,13 +16,17 @@ CTarnNodes::CTarnNodes(const CTarnNodes& other) noexcept = default;
 CTarnNodes::~CTarnNodes() = default;
 
 CTarnNodesPtr CTarnNodes::operator=(const CTarnNodesPtr& nodes) noexcept {
+    if (Detail::IsSpare(*this)) return nodes;
     // Copied before the old reference goes: nodes may hold this very object.
     Ref<NodeList> copy = nodes ? nodes->m_pNodeList : Ref<NodeList>();
     m_pNodeList = std::move(copy);
     return nodes;
 }
 
-CTarnNodes& CTarnNodes::operator=(const CTarnNodes& other) noexcept = default;
+CTarnNodes& CTarnNodes::operator=(const CTarnNodes& other) noexcept {
+    if (!Detail::IsSpare(*this)) m_pNodeList = other.m_pNodeList;
+    return *this;
+}
 
 std::int32_t CTarnNodes::GetCount() {
     std::int32_t count = -1;
@@ -32,6 +36,7 @@ std::int32_t CTarnNodes::GetCount() {
 
 CTarnNodePtr CTarnNodes::GetItem(std::int32_t index) {
     CTarnNodePtr result = Detail::NewNodeHandle();
+    if (Detail::IsSpare(*result)) return result;
     try {
         if (m_pNodeList) m_pNodeList->GetItem(index, result->m_pNode);
     } catch (...) { result->m_pNode.Reset(); }

@@ -2,6 +2,7 @@
 
 #include "DocumentState.h"
 #include "Dom.h"
+#include "Parse.h"
 #include "Utf.h"
 
 #include <libxml/tree.h>
@@ -279,6 +280,7 @@ namespace {
 // Gives a childless element or attribute one text node holding the length bytes of content, a block
 // from xmlMalloc that the node takes over. Large values are built in place instead of being copied.
 Status AdoptText(xmlNodePtr n, xmlChar* content, std::size_t length) {
+    QuietErrors quiet;
     xmlNodePtr text = xmlNewDocText(n->doc, nullptr);
     if (!text) {
         xmlFree(content);

@@ -41,7 +41,8 @@ public:
     void ListCreated() noexcept;
     void ListDestroyed();
     // Unlinks n from its parent; frees it at once when nothing refers into it, else keeps it detached.
-    void TakeOut(xmlNodePtr n);
+    // kOutOfMemory, with n left in place, when it cannot be kept.
+    Status TakeOut(xmlNodePtr n);
     // A namespace owned by the document rather than by an element, for detached attributes.
     xmlNsPtr LooseNamespace(const xmlChar* href, const xmlChar* prefix);
 

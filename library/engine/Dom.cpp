@@ -249,15 +249,61 @@ bool MovesToAnotherNamespace(xmlNodePtr e, const xmlChar* prefix, const xmlChar*
     }
 }
 
-// Elements in no namespace under a default namespace need xmlns="", or they read back in it.
-void UndeclareInheritedDefault(xmlNodePtr top) {
-    Walk(top, [](xmlNodePtr n) {
-        if (n->type == XML_ELEMENT_NODE && !n->ns) {
-            const xmlChar* href = InScopeHref(n, nullptr);
-            if (href && *href) xmlNewNs(n, BAD_CAST "", nullptr);
-        }
-        return true;
-    });
+// A namespace declared on node (or on none, for null): xmlNewNs, except that a declaration whose name or
+// URI could not be copied is taken back rather than kept half made (an unprefixed one would be the default).
+xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix) {
+    if (node)
+        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+            if (xmlStrEqual(ns->prefix, prefix)) return nullptr;
+    xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
+    if (!ns) return nullptr;
+    if ((href && !ns->href) || (prefix && !ns->prefix)) {
+        xmlFreeNs(ns);
+        return nullptr;
+    }
+    if (node) {
+        xmlNsPtr* last = &node->nsDef;
+        while (*last) last = &(*last)->next;
+        *last = ns;
+    }
+    return ns;
+}
+
+// Elements in no namespace under a default namespace need xmlns="", or they read back in it. Declared on
+// top's subtree for its place under parent before it moves there, so that running out of memory leaves
+// the tree as it was: false then, with nothing added.
+bool UndeclareInheritedDefault(xmlNodePtr parent, xmlNodePtr top) {
+    const xmlChar* outer = InScopeHref(parent, nullptr);
+    std::vector<std::pair<xmlNodePtr, xmlNsPtr>> added;
+    bool ok = true;
+    try {
+        Walk(top, [&](xmlNodePtr n) {
+            if (n->type != XML_ELEMENT_NODE || n->ns) return true;
+            const xmlChar* href = outer;
+            for (xmlNodePtr a = n; a; a = a == top ? nullptr : a->parent) {
+                xmlNsPtr own = a->nsDef;
+                while (own && own->prefix) own = own->next;
+                if (own) {
+                    href = a == n ? nullptr : own->href; // its own declaration, whatever it says, stays
+                    break;
+                }
+            }
+            if (!href || !*href) return true;
+            added.emplace_back(n, nullptr);
+            added.back().second = NewNs(n, BAD_CAST "", nullptr);
+            ok = added.back().second != nullptr;
+            return ok;
+        });
+    } catch (...) { ok = false; }
+    if (ok) return true;
+    for (const auto& [n, ns] : added) {
+        if (!ns) continue;
+        xmlNsPtr* link = &n->nsDef;
+        while (*link != ns) link = &(*link)->next;
+        *link = ns->next;
+        xmlFreeNs(ns);
+    }
+    return false;
 }
 
 bool ValidNcName(const std::string& name) noexcept { return !name.empty() && xmlValidateNCName(X(name), 0) == 0; }
@@ -306,9 +352,12 @@ void CollectText(xmlNodePtr top, std::string& out) {
     });
 }
 
-void RegisterNamespaces(xmlXPathContextPtr ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// False when a prefix could not be registered: the context must not be used then.
+bool RegisterNamespaces(xmlXPathContextPtr ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
     xmlXPathRegisteredNsCleanup(ctx);
-    for (const auto& [prefix, uri] : pairs) xmlXPathRegisterNs(ctx, X(prefix), X(uri));
+    for (const auto& [prefix, uri] : pairs)
+        if (xmlXPathRegisterNs(ctx, X(prefix), X(uri)) != 0) return false;
+    return true;
 }
 
 // Parses the "SelectionNamespaces" text: declarations xmlns:p='uri' or xmlns:p="uri" separated by white
@@ -507,31 +556,59 @@ void DocumentState::Released(xmlNodePtr n) {
     }
 }
 
-void DocumentState::TakeOut(xmlNodePtr n) {
-    xmlUnlinkNode(n);
+Status DocumentState::TakeOut(xmlNodePtr n) {
     const bool referenced = HasReferences(n);
     if (!referenced && liveLists == 0) {
+        xmlUnlinkNode(n);
         xmlFreeNode(n); // which takes its IDs out of the table
-        return;
+        return kOk;
     }
-    ForgetIds(n); // what is kept out of the tree is not found by id()
+    // What can fail comes first: a node the engine cannot keep track of stays where it is.
+    try {
+        if (!referenced)
+            deferred.reserve(deferred.size() + 1);
+        else if (Count(n) == 0)
+            lingering.insert(n);
+    } catch (...) { return kOutOfMemory; }
+    xmlNodePtr parent = n->parent;
+    xmlNodePtr prev = n->prev;
+    xmlNodePtr next = n->next;
+    xmlUnlinkNode(n);
     // What stays alive must not point at namespace declarations of the tree it left, which may go.
     if (n->type == XML_ATTRIBUTE_NODE) {
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (attr->ns) attr->ns = LooseNamespace(attr->ns->href, attr->ns->prefix);
+        try {
+            if (attr->ns) attr->ns = LooseNamespace(attr->ns->href, attr->ns->prefix);
+        } catch (...) { attr->ns = nullptr; } // an attribute already out of its element: no namespace at all
     } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
-        xmlReconciliateNs(doc, n);
+        QuietErrors quiet;
+        if (xmlReconciliateNs(doc, n) != 0 || quiet.OutOfMemory()) {
+            // Back in its place: a declaration it could not copy still lives there.
+            n->parent = parent;
+            n->prev = prev;
+            n->next = next;
+            if (prev)
+                prev->next = n;
+            else
+                parent->children = n;
+            if (next)
+                next->prev = n;
+            else
+                parent->last = n;
+            lingering.erase(n);
+            return kOutOfMemory;
+        }
     }
-    if (!referenced)
-        deferred.push_back(n);
-    else if (Count(n) == 0)
-        lingering.insert(n);
+    ForgetIds(n); // what is kept out of the tree is not found by id()
+    if (!referenced) deferred.push_back(n);
+    return kOk;
 }
 
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
     // The xml namespace is the document's own (libxml2 refuses to make another), and lives as long.
+    looseNamespaces.reserve(looseNamespaces.size() + 1); // room first: the namespace must not be lost
     xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), prefix)
-                                                      : xmlNewNs(nullptr, href, prefix);
+                                                      : NewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
     if (ns != doc->oldNs) looseNamespaces.push_back(ns);
     return ns;
@@ -539,10 +616,16 @@ xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefi
 
 xmlXPathContextPtr DocumentState::XPath() {
     if (!xpath) {
-        xpath = xmlXPathNewContext(doc);
-        if (!xpath) return nullptr;
-        xpath->error = [](void*, xmlErrorPtr) {};
-        RegisterNamespaces(xpath, namespaces);
+        QuietErrors quiet;
+        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+        if (!ctx) return nullptr;
+        ctx->error = [](void*, xmlErrorPtr error) { QuietErrors::Record(error); };
+        // A context missing a prefix is not kept: the next selection builds it again.
+        if (!RegisterNamespaces(ctx, namespaces) || quiet.OutOfMemory()) {
+            xmlXPathFreeContext(ctx);
+            return nullptr;
+        }
+        xpath = ctx;
     }
     return xpath;
 }
@@ -559,9 +642,12 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         status = kOutOfMemory;
         return nullptr;
     }
+    QuietErrors quiet;
     xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(utf8));
-    if (!comp) {
-        status = kSyntax;
+    // An expression compiled short of memory may miss steps: it is neither used nor kept.
+    if (!comp || quiet.OutOfMemory()) {
+        xmlXPathFreeCompExpr(comp);
+        status = quiet.OutOfMemory() ? kOutOfMemory : kSyntax;
         return nullptr;
     }
     // A small cache: callers repeat a handful of expressions in loops.
@@ -569,7 +655,12 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         for (auto& [text, old] : compiled) xmlXPathFreeCompExpr(old);
         compiled.clear();
     }
-    compiled.emplace(std::u16string(expr), comp);
+    try {
+        compiled.emplace(std::u16string(expr), comp);
+    } catch (...) {
+        xmlXPathFreeCompExpr(comp);
+        throw;
+    }
     return comp;
 }
 
@@ -635,11 +726,16 @@ Status Document::SetProperty(std::u16string_view name, std::u16string_view value
     if (Failed(CheckSetting(name))) return kRejected;
     if (name == u"SelectionLanguage") return value == u"XPath" ? kOk : kRejected;
     if (name != u"SelectionNamespaces") return kInvalidArg;
+    QuietErrors quiet;
     std::string utf8;
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!ToUtf8(value, utf8) || !ParseSelectionNamespaces(utf8, pairs)) return kRejected;
     m_state->namespaces = std::move(pairs);
-    if (m_state->xpath) RegisterNamespaces(m_state->xpath, m_state->namespaces);
+    if (m_state->xpath && (!RegisterNamespaces(m_state->xpath, m_state->namespaces) || quiet.OutOfMemory())) {
+        // Built again, with every prefix, by the next selection.
+        xmlXPathFreeContext(m_state->xpath);
+        m_state->xpath = nullptr;
+    }
     return kOk;
 }
 
@@ -774,8 +870,11 @@ Status Document::Save(std::u16string_view path) {
     reader->PutErrorHandler(writer.Get());
     reader->PutProperty(kLexicalHandlerProperty, writer.Get());
     reader->PutProperty(kDeclarationHandlerProperty, writer.Get());
+    QuietErrors quiet;
     s = reader->Parse(this);
     if (Failed(s)) return s;
+    // libxml2's encoders leave out what they could not allocate.
+    if (quiet.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     if (stream->Position() > std::numeric_limits<std::size_t>::max())
         return Fail(kOutOfMemory, TarnError::OutOfMemory, "the output is larger than memory can hold");
     int error = 0;
@@ -813,6 +912,7 @@ Status Document::GetDocumentElement(Ref<Node>& out) {
 
 Status Document::CreateProcessingInstruction(std::u16string_view target, std::u16string_view data, Ref<Node>& out) {
     out.Reset();
+    QuietErrors quiet;
     std::string t, d;
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
     if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
@@ -823,6 +923,11 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     if (!doc) return kOutOfMemory;
     xmlNodePtr pi = xmlNewDocPI(doc, X(t), X(d));
     if (!pi) return kOutOfMemory;
+    // Made without its name or data: a name from the dictionary is missing without a report.
+    if (!pi->name || quiet.OutOfMemory()) {
+        xmlFreeNode(pi);
+        return kOutOfMemory;
+    }
     out = Share(pi);
     return kOk;
 }
@@ -834,6 +939,7 @@ Status Document::CreateElement(std::u16string_view name, Ref<Node>& out) {
 Status Document::CreateNode(std::u16string_view type, std::u16string_view name, std::u16string_view uri,
                             Ref<Node>& out) {
     out.Reset();
+    QuietErrors quiet;
     const bool element = type == u"element";
     if (!element && type != u"attribute") return kInvalidArg;
     std::string qname, href, prefix, local;
@@ -859,7 +965,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
         if (!href.empty()) {
             // The document holds the xml namespace; libxml2 refuses to declare it.
             xmlNsPtr ns = xmlNamespace ? xmlSearchNs(doc, node, X(prefix))
-                                       : xmlNewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
+                                       : NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
             if (!ns) {
                 xmlFreeNode(node);
                 return kOutOfMemory;
@@ -878,6 +984,11 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
                 return kOutOfMemory;
             }
         }
+    }
+    // Made without its name: a name from the dictionary is missing without a report.
+    if (!node->name || quiet.OutOfMemory()) {
+        xmlFreeNode(node);
+        return kOutOfMemory;
     }
     out = Share(node);
     return kOk;
@@ -907,6 +1018,7 @@ Status NodeList::GetItem(std::int32_t index, Ref<Node>& out) const {
 
 Status AppendChild(Node* parentNode, Node* childNode) {
     if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (parent->doc != child->doc) return kRejected; // another document's node is not adopted
@@ -940,8 +1052,13 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         const int room = kMaxDepth - DepthOf(parent, entersTree);
         if (HeightOf(child, room) > room) return kOutOfMemory;
         wasInTree = InDocumentTree(child);
-        if (wasInTree && !entersTree) ForgetIds(child);
     }
+
+    // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
+    const bool element = child->type == XML_ELEMENT_NODE;
+    const bool namespaced = element && UsesNamespaces(child);
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child))
+        return kOutOfMemory;
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
@@ -950,32 +1067,34 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     else
         state->lingering.erase(child);
     LinkLast(parent, child);
-    if (child->type == XML_ELEMENT_NODE && (UsesNamespaces(child) || InScopeHref(parent, nullptr))) {
-        xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
-        UndeclareInheritedDefault(child);
-    }
+    if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
+    // id() finds what is in the document's tree, and nothing else.
+    if (wasInTree && !entersTree) ForgetIds(child);
     if (entersTree && !wasInTree) RecordIds(child);
     // The subtree it left may have been kept alive only for this node.
     if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
-    return kOk;
+    // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
+    return quiet.OutOfMemory() ? kOutOfMemory : kOk;
 }
 
 Status RemoveChildNodes(Node* node) {
     if (!node) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr n = Raw(node);
     if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
     DocumentState* state = DocumentState::Of(n->doc);
-    while (xmlNodePtr c = n->last) state->TakeOut(c);
+    while (xmlNodePtr c = n->last)
+        if (const Status s = state->TakeOut(c); Failed(s)) return s;
     return kOk;
 }
 
 Status RemoveChild(Node* parentNode, Node* childNode) {
     if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) return kInvalidArg;
-    DocumentState::Of(parent->doc)->TakeOut(child);
-    return kOk;
+    return DocumentState::Of(parent->doc)->TakeOut(child);
 }
 
 Status GetParentNode(Node* node, Ref<Node>& out) {
@@ -1077,12 +1196,29 @@ Status GetText(Node* node, std::u16string& out) {
     return s;
 }
 
+namespace {
+// A node's own content (text, CDATA, comment, PI) replaced by a literal copy of text. xmlNodeSetContentLen
+// would leave the node empty, and say nothing, when the copy cannot be made.
+Status SetOwnContent(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlChar* copy = xmlStrndup(text ? text : BAD_CAST "", length);
+    if (!copy) return kOutOfMemory;
+    xmlChar* old = n->content;
+    if (old == reinterpret_cast<xmlChar*>(&n->properties))
+        n->properties = nullptr; // a short text stored inside the node itself
+    else if (old && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, old)))
+        xmlFree(old);
+    n->content = copy;
+    return kOk;
+}
+} // namespace
+
 Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
     const int length = static_cast<int>(utf8.size());
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
     const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
+    QuietErrors quiet;
     switch (n->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
@@ -1095,16 +1231,25 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
         } idUpdate{n->type == XML_ATTRIBUTE_NODE ? n : nullptr};
         if (idUpdate.attr) ForgetIds(n);
         xmlNodePtr only = n->children;
-        if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty()) {
-            xmlNodeSetContentLen(only, text, length); // stored literally for a text node
-            return kOk;
+        if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty())
+            return SetOwnContent(only, text, length);
+        // The new text first: a failure leaves the old content as it was.
+        xmlNodePtr t = nullptr;
+        if (!utf8.empty()) {
+            t = xmlNewDocTextLen(n->doc, text, length);
+            if (t && !t->content) { // made without its text
+                xmlFreeNode(t);
+                t = nullptr;
+            }
+            if (!t) return kOutOfMemory;
         }
         DocumentState* state = DocumentState::Of(n->doc);
-        while (xmlNodePtr c = n->last) state->TakeOut(c);
-        if (utf8.empty()) return kOk;
-        xmlNodePtr t = xmlNewDocTextLen(n->doc, text, length);
-        if (!t) return kOutOfMemory;
-        LinkLast(n, t);
+        while (xmlNodePtr c = n->last)
+            if (const Status s = state->TakeOut(c); Failed(s)) {
+                xmlFreeNode(t);
+                return s;
+            }
+        if (t) LinkLast(n, t);
         return kOk;
     }
     case XML_TEXT_NODE:
@@ -1124,8 +1269,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     default:
         return kRejected;
     }
-    xmlNodeSetContentLen(n, text, length);
-    return kOk;
+    return SetOwnContent(n, text, length);
 }
 
 Status PutText(Node* node, std::u16string_view text) {
@@ -1159,10 +1303,17 @@ Status Evaluate(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& resul
     xmlXPathCompExprPtr comp = state->Compile(expr, s);
     if (!comp) return s;
     xmlXPathContextPtr ctx = state->XPath();
+    if (!ctx) return kOutOfMemory;
     ctx->node = n;
     ctx->doc = n->doc;
     result = xmlXPathCompiledEval(comp, ctx);
     ctx->node = nullptr;
+    // Short of memory, libxml2 leaves nodes out of a set and still returns it.
+    if (quiet.OutOfMemory()) {
+        xmlXPathFreeObject(result);
+        result = nullptr;
+        return kOutOfMemory;
+    }
     if (!result) return kSyntax;
     if (result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
@@ -1300,6 +1451,7 @@ Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16st
 
 Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     if (!elementNode || !attrNode) return kInvalidArg;
+    QuietErrors quiet;
     xmlNodePtr e = Raw(elementNode);
     auto* attr = reinterpret_cast<xmlAttrPtr>(Raw(attrNode));
     if (e->type != XML_ELEMENT_NODE || attr->type != XML_ATTRIBUTE_NODE || attr->parent) return kRejected;
@@ -1330,7 +1482,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
                 if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
             if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
-            bound = xmlNewNs(e, href, prefix);
+            bound = NewNs(e, href, prefix);
         }
         if (!bound) return kOutOfMemory;
     }

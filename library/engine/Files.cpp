@@ -339,6 +339,7 @@ Status FileReplacer::Commit() {
         Discard();
         return Fail(error);
     }
+    const std::string folder = Folder(m_target); // named first: once the file is replaced, nothing may fail
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         error = errno;
         Discard();
@@ -346,7 +347,7 @@ Status FileReplacer::Commit() {
     }
     m_temp.clear();
     // Make the rename itself durable.
-    const int dir = ::open(Folder(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -26,6 +26,7 @@ void InstallEntityLoader() noexcept; // Parse.cpp
 void Initialise() noexcept {
     static std::once_flag once;
     std::call_once(once, [] {
+        QuietErrors quiet; // what libxml2 cannot set up is reported by the call that needs it
         xmlInitParser();
         InstallEntityLoader();
         InitialiseXslt();

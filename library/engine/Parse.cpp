@@ -7,6 +7,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
@@ -25,8 +26,11 @@ namespace Nimbrel::Engine {
 
 namespace {
 
+// Allocation failures libxml2 reported on this thread, counted by the engine's handlers.
+thread_local unsigned long t_allocationFailures = 0;
+
 void SilentGeneric(void*, const char*, ...) {}
-void SilentStructured(void*, xmlErrorPtr) {}
+void SilentStructured(void*, xmlErrorPtr error) { QuietErrors::Record(error); }
 
 // Set while one of the engine's parses runs on this thread: the entity loader then refuses everything.
 thread_local int t_parsing = 0;
@@ -603,8 +607,9 @@ void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
 }
 
 // Defaults declared for an element's attributes are added to every start tag, in quadratic time.
+// (The handlers below run inside libxml2: what they cannot allocate stops the parse, nothing is thrown.)
 void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
-                   const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+                   const xmlChar* defaultValue, xmlEnumerationPtr tree) noexcept try {
     ParseState& st = StateOf(ctx);
     if (++st.declaredAttributes[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
         xmlFreeEnumeration(tree);
@@ -637,6 +642,10 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
             decl->defaultValue =
                 dtd->doc && dtd->doc->dict ? xmlDictLookup(dtd->doc->dict, defaultValue, -1) : xmlStrdup(defaultValue);
     }
+} catch (...) {
+    xmlFreeEnumeration(tree);
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
 // libxml2's own entity lookup loads a declared external entity through the process-wide entity loader,
@@ -730,7 +739,7 @@ xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declar
     return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
 }
 
-xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
+xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     const bool predefined = ctxt->inSubset == 0 && xmlGetPredefinedEntity(name);
@@ -741,15 +750,23 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
         return st.Count(ctxt, name, External(st, ctxt, declared));
     }
     return st.Count(ctxt, name, st.getEntity(ctx, name));
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    return nullptr;
 }
 
-xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
+xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
     if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
         return st.Count(ctxt, name, External(st, ctxt, declared));
     return st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    return nullptr;
 }
 
 void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
@@ -839,13 +856,18 @@ Status NoteParseFailure(const ParseState& st, bool externalSubset, Status status
 }
 
 // Takes the document out of a finished parse, or frees it when the parse is not to be trusted.
-Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool inputRefused, xmlDocPtr& out) {
+Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool inputRefused, const QuietErrors& quiet,
+              xmlDocPtr& out) {
     if (ctxt->myDoc && ctxt->myDoc != doc) xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    const bool good =
-        doc && ctxt->wellFormed && !st.namespaceError && !st.aborted && !inputRefused && xmlDocGetRootElement(doc);
-    const bool bounds = st.aborted || inputRefused;
+    // After a failed allocation libxml2 stops or carries on without what it could not build, and may
+    // still call the document well-formed.
+    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY || quiet.OutOfMemory();
+    const bool good = doc && ctxt->wellFormed && !st.namespaceError && !st.aborted && !inputRefused &&
+                      !outOfMemory && xmlDocGetRootElement(doc);
+    const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
+    if (outOfMemory) Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!good) {
@@ -909,12 +931,12 @@ struct ParsingScope {
 };
 
 // LoadXml text keeps the encoding its declaration names, for Save, though it was not decoded with it.
-void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
+bool KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     // Only a real declaration (standalone is -1 when libxml2 saw none), not a PI whose target starts "xml".
     if (doc->encoding || doc->standalone == -1 || text.compare(0, 5, "<?xml") != 0 || text.size() < 6 ||
         !space(text[5]))
-        return;
+        return true;
     const std::size_t end = text.find("?>");
     for (std::size_t at = text.find("encoding", 5); at != std::string::npos && at < end;
          at = text.find("encoding", at + 1)) {
@@ -923,13 +945,14 @@ void KeepDeclaredEncoding(const std::string& text, xmlDocPtr doc) {
         while (i < end && space(text[i])) ++i;
         if (i >= end || text[i] != '=') continue;
         for (++i; i < end && space(text[i]);) ++i;
-        if (i >= end || (text[i] != '"' && text[i] != '\'')) return;
+        if (i >= end || (text[i] != '"' && text[i] != '\'')) return true;
         const std::size_t close = text.find(text[i], i + 1);
-        if (close == std::string::npos || close > end) return;
+        if (close == std::string::npos || close > end) return true;
         doc->encoding =
             xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + i + 1), static_cast<int>(close - i - 1));
-        return;
+        return doc->encoding != nullptr;
     }
+    return true;
 }
 
 // The document's URL: an absolute, escaped file: URI, so that references relative to the document
@@ -962,17 +985,50 @@ void InstallEntityLoader() noexcept {
     xmlSetExternalEntityLoader(RefusingLoader);
 }
 
-QuietErrors::QuietErrors() noexcept
-    : m_genericContext(xmlGenericErrorContext), m_generic(reinterpret_cast<void*>(xmlGenericError)),
-      m_structuredContext(xmlStructuredErrorContext), m_structured(reinterpret_cast<void*>(xmlStructuredError)) {
-    xmlSetGenericErrorFunc(nullptr, SilentGeneric);
-    xmlSetStructuredErrorFunc(nullptr, SilentStructured);
+namespace {
+// The calling thread's error-handler slots in libxml2, looked up once per thread: each lookup costs
+// about as much as a small node operation, and quiet scopes surround many of those.
+struct ErrorSlots {
+    xmlGenericErrorFunc* generic = __xmlGenericError();
+    void** genericContext = __xmlGenericErrorContext();
+    xmlStructuredErrorFunc* structured = __xmlStructuredError();
+    void** structuredContext = __xmlStructuredErrorContext();
+};
+
+ErrorSlots& Slots() noexcept {
+    thread_local ErrorSlots slots;
+    return slots;
+}
+} // namespace
+
+QuietErrors::QuietErrors() noexcept : m_failures(t_allocationFailures) {
+    ErrorSlots& slots = Slots();
+    m_genericContext = *slots.genericContext;
+    m_generic = reinterpret_cast<void*>(*slots.generic);
+    m_structuredContext = *slots.structuredContext;
+    m_structured = reinterpret_cast<void*>(*slots.structured);
+    // What xmlSetGenericErrorFunc and xmlSetStructuredErrorFunc do.
+    *slots.genericContext = nullptr;
+    *slots.generic = SilentGeneric;
+    *slots.structuredContext = nullptr;
+    *slots.structured = SilentStructured;
 }
 
 QuietErrors::~QuietErrors() {
-    xmlSetGenericErrorFunc(m_genericContext, reinterpret_cast<xmlGenericErrorFunc>(m_generic));
-    xmlSetStructuredErrorFunc(m_structuredContext, reinterpret_cast<xmlStructuredErrorFunc>(m_structured));
+    ErrorSlots& slots = Slots();
+    *slots.genericContext = m_genericContext;
+    *slots.generic = reinterpret_cast<xmlGenericErrorFunc>(m_generic);
+    *slots.structuredContext = m_structuredContext;
+    *slots.structured = reinterpret_cast<xmlStructuredErrorFunc>(m_structured);
 }
+
+bool QuietErrors::OutOfMemory() const noexcept { return t_allocationFailures != m_failures; }
+
+void QuietErrors::Record(const xmlError* error) noexcept {
+    if (error && error->code == XML_ERR_NO_MEMORY) ++t_allocationFailures;
+}
+
+void QuietErrors::RecordAllocationFailure() noexcept { ++t_allocationFailures; }
 
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out) {
     out = nullptr;
@@ -988,6 +1044,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     } closer{in.fd};
     ::fcntl(in.fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
 
+    const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
@@ -997,12 +1054,11 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
         st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
-    xmlDocPtr doc =
-        xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
+    xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
     const bool overBudget = st.expanded > EntityBudget(in.scanner.Characters());
     if (overBudget && !st.aborted)
         Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
-    const Status s = Finish(ctxt, doc, st, in.refused || overBudget, out);
+    const Status s = Finish(ctxt, doc, st, in.refused || overBudget, quiet, out);
     if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     return s;
 }
@@ -1033,9 +1089,13 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
-    const Status s = Finish(ctxt, doc, st, false, out);
+    const Status s = Finish(ctxt, doc, st, false, quiet, out);
     if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
-    if (out) KeepDeclaredEncoding(utf8, out);
+    if (out && !KeepDeclaredEncoding(utf8, out)) {
+        xmlFreeDoc(out);
+        out = nullptr;
+        return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    }
     return s;
 }
 

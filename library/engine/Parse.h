@@ -10,6 +10,7 @@
 
 struct _xmlDoc;
 struct _xmlDict;
+struct _xmlError;
 
 namespace Nimbrel::Engine {
 
@@ -29,6 +30,8 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out);
 
 // Runs while the engine's silent error handlers are installed on this thread, restoring the previous ones.
+// libxml2 reports a failed allocation only as an error, and many of its calls carry on after one with part
+// of their work undone (a node or a text missing, a list cut short): a call that saw one must fail.
 class QuietErrors {
 public:
     QuietErrors() noexcept;
@@ -36,7 +39,15 @@ public:
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
 
+    // Whether libxml2 or libxslt reported running out of memory on this thread since construction.
+    bool OutOfMemory() const noexcept;
+    // Records an error reported to one of the engine's own handlers.
+    static void Record(const _xmlError* error) noexcept;
+    // Records a failed allocation of the engine's own code running inside libxml2 or libxslt.
+    static void RecordAllocationFailure() noexcept;
+
 private:
+    unsigned long m_failures;
     void* m_genericContext;
     void* m_generic;
     void* m_structuredContext;

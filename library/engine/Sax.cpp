@@ -1333,6 +1333,9 @@ private:
         if (m_dtd && dtd->notations) {
             // Notations live only in a hash table; sorted, the output does not depend on its order.
             std::vector<xmlNotationPtr> notations;
+            // Room for all first: the scan runs inside libxml2, where nothing may throw.
+            notations.reserve(
+                static_cast<std::size_t>(std::max(0, xmlHashSize(static_cast<xmlHashTablePtr>(dtd->notations)))));
             xmlHashScan(
                 static_cast<xmlHashTablePtr>(dtd->notations),
                 [](void* payload, void* data, const xmlChar*) {

@@ -76,10 +76,14 @@ void ReportV(void* transform, const char* format, std::va_list args) {
             format[sizeof kContext - 1] == 'l' ? static_cast<int>(va_arg(context, long)) : va_arg(context, int);
         va_end(context);
     }
-    if (t_report.size() >= 1024) return;
     char piece[512];
     const int n = std::vsnprintf(piece, sizeof piece, format, args);
     if (n <= 0) return;
+    // libxslt reports the failures of its own allocations nowhere else, and only as text.
+    if (std::strstr(piece, "malloc failed") || std::strstr(piece, "out of memory") ||
+        std::strstr(piece, "Out of memory") || std::strstr(piece, "copy failed"))
+        QuietErrors::RecordAllocationFailure();
+    if (t_report.size() >= 1024) return;
     try {
         if (!t_report.empty() && t_report.back() == '\n') t_report.back() = ' ';
         t_report.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
@@ -150,6 +154,9 @@ public:
     XsltScope(const XsltScope&) = delete;
     XsltScope& operator=(const XsltScope&) = delete;
 
+    // libxslt carries on after most failed allocations, with part of a stylesheet or result missing.
+    bool OutOfMemory() const noexcept { return m_quiet.OutOfMemory(); }
+
 private:
     QuietErrors m_quiet;
 };
@@ -187,7 +194,7 @@ bool IsSchemeCharacter(char c, bool first) {
 // runs a stylesheet: local files only (named, or mapped by the system catalog), with the engine's parse
 // rules. Of these, only the stylesheet modules read the local external entities they declare. The loader
 // is process-wide in libxslt; outside the engine's calls the previous one serves.
-xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
+xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) noexcept try {
     if (t_active == 0) return g_previousLoader ? g_previousLoader(uri, dict, options, context, type) : nullptr;
     std::string path;
     if (!uri || !LocalFileFor(reinterpret_cast<const char*>(uri), nullptr, path)) return nullptr;
@@ -206,6 +213,10 @@ xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context
     xmlFree(const_cast<xmlChar*>(doc->URL));
     doc->URL = url;
     return doc;
+} catch (...) {
+    // Inside libxslt nothing may throw: the document is missing, and the call that asked for it fails.
+    QuietErrors::RecordAllocationFailure();
+    return nullptr;
 }
 
 // An absolute file: URI for a document's URL, so that relative references resolve whatever the working
@@ -680,9 +691,19 @@ Status Template::PutStylesheet(Document* document) {
     DocPtr copy = CopyForXslt(source);
     if (!copy) return kOutOfMemory;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
-    if (!style) // the copy is still ours and goes with DocPtr
+    if (!style) { // the copy is still ours and goes with DocPtr
+        if (scope.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
         return FailWithReport(kRejected, TarnError::NotStylesheet, "the document is not a stylesheet");
+    }
     copy.release(); // now the stylesheet's
+    // Short of memory libxslt may leave out part of the stylesheet without counting an error. Its XPath
+    // compiler reports only into its context, which is the stylesheet's.
+    const bool xpathFailed = style->xpathCtxt && style->xpathCtxt->lastError.code == XML_ERR_NO_MEMORY;
+    if (scope.OutOfMemory() || xpathFailed || style->errors != 0) {
+        xsltFreeStylesheet(style);
+        if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+        return FailWithReport(kRejected, TarnError::NotStylesheet, "the stylesheet does not compile");
+    }
     Ref<CompiledStylesheet> compiled;
     try {
         compiled = MakeObject<CompiledStylesheet>(style);
@@ -775,6 +796,8 @@ Status Processor::Transform(bool& done) {
         (context->parserOptions & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID)) |
         XML_PARSE_NONET;
     xsltSetTransformErrorFunc(context.get(), context.get(), Report);
+    // Its XPath context reports failed allocations only to its own handler.
+    if (context->xpathCtxt) context->xpathCtxt->error = [](void*, xmlErrorPtr error) { QuietErrors::Record(error); };
     // Quoted, a value reaches the stylesheet as the string it is, never as an XPath expression.
     for (const auto& [name, value] : m_parameters) {
         if (xsltQuoteOneUserParam(context.get(), reinterpret_cast<const xmlChar*>(name.c_str()),
@@ -783,10 +806,12 @@ Status Processor::Transform(bool& done) {
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
+    if (scope.OutOfMemory()) return Fail(kFail, TarnError::OutOfMemory, "memory ran out");
     if (!result || context->state != XSLT_STATE_OK)
         return FailWithReport(kFail, TarnError::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
+    if (scope.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     done = true;
     return kOk;
 }
