@@ -576,6 +576,7 @@ void NoteRefusedEntity(xmlParserCtxtPtr ctxt) noexcept {
 
 // The parse's structured error handler: keeps what says why a parse failed, prints nothing.
 void ParseError(void* ctx, xmlErrorPtr e) {
+    QuietErrors::Record(e); // a failed allocation fails the parse, whatever libxml2 makes of it
     if (!ctx || !static_cast<xmlParserCtxtPtr>(ctx)->_private || !e || e->level < XML_ERR_ERROR) return;
     ParseState& st = StateOf(ctx);
     if (e->domain == XML_FROM_NAMESPACE) {
@@ -863,8 +864,8 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     // After a failed allocation libxml2 stops or carries on without what it could not build, and may
     // still call the document well-formed.
     const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY || quiet.OutOfMemory();
-    const bool good = doc && ctxt->wellFormed && !st.namespaceError && !st.aborted && !inputRefused &&
-                      !outOfMemory && xmlDocGetRootElement(doc);
+    const bool good = doc && ctxt->wellFormed && !st.namespaceError && !st.aborted && !inputRefused && !outOfMemory &&
+                      xmlDocGetRootElement(doc);
     const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
     if (outOfMemory) Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
