@@ -3,6 +3,8 @@
 // list-less list, an empty string or the caller's default.
 #pragma once
 
+#include <nimbrel/Export.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,7 +82,7 @@ private:
 } // namespace Engine
 
 // A node of a document; null when it refers to nothing. Every call on a null node is harmless.
-class CTarnNode {
+class NIMBREL_API CTarnNode {
 public:
     // A null node.
     CTarnNode() noexcept;
@@ -184,7 +186,7 @@ private:
 };
 
 // A list of nodes; list-less (count -1) when a selection failed.
-class CTarnNodes {
+class NIMBREL_API CTarnNodes {
 public:
     // A list-less list.
     CTarnNodes() noexcept;
@@ -210,7 +212,7 @@ private:
 };
 
 // An XML document. Node handles taken from it stay usable after Close or destruction.
-class CTarn {
+class NIMBREL_API CTarn {
 public:
     CTarn() noexcept;
     ~CTarn();
@@ -264,7 +266,7 @@ private:
 };
 
 // An XSLT stylesheet, applied to a document into a file.
-class CXsl {
+class NIMBREL_API CXsl {
 public:
     CXsl() noexcept;
     ~CXsl();
