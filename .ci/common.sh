@@ -22,15 +22,16 @@ install_packages() {
     uid=$(stat -c %u "$root")
     ((EUID == 0 && uid != 0)) || return 0
     gid=$(stat -c %g "$root")
-    user=$(stat -c %U "$root")
+    user=$(id -nu "$uid" 2>/dev/null) || user=$uid
     # Folders an earlier run as root left behind go back to the checkout's owner.
     for dir in "${build_dirs[@]}"; do
         if [[ -d $root/$dir && $(stat -c %u "$root/$dir") != "$uid" ]]; then chown -R "$uid:$gid" "$root/$dir"; fi
     done
     say "continuing as $user, who owns $root"
-    local home
-    home=$(getent passwd "$uid" | cut -d: -f6)
-    exec setpriv --reuid="$uid" --regid="$gid" --init-groups \
+    local home groups=--clear-groups
+    home=$(getent passwd "$uid" | cut -d: -f6) || true
+    [[ -z $home ]] || groups=--init-groups
+    exec setpriv --reuid="$uid" --regid="$gid" "$groups" \
         env HOME="${home:-$root}" USER="$user" LOGNAME="$user" NIMBREL_PACKAGES_CHECKED=1 bash "$root/$prog" "$@"
 }
 

@@ -1,6 +1,6 @@
 # cmake -P script of the consumer test. Every step's output goes to the test's log; the first failure ends it.
 # The library alone is built twice, static and shared, and each is installed with cmake --install --prefix
-# into a fresh folder. A project outside the tree then builds against each install, with find_package and
+# into a fresh folder (the static install is then moved). A project outside the tree then builds against each install, with find_package and
 # with pkg-config (--static for the static library), and the samples link against the shared one.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX_COMPILER PKG_CONFIG READELF NM)
@@ -67,7 +67,16 @@ foreach(kind static shared)
         -DNIMBREL_BUILD_BENCH=OFF -DNIMBREL_BUILD_FUZZ=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
         -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_pugixml=ON)
     run("${kind}: building the library" ${CMAKE_COMMAND} --build ${dir}/library)
-    run("${kind}: installing with --prefix ${prefix}" ${CMAKE_COMMAND} --install ${dir}/library --prefix ${prefix})
+    if(shared)
+        run("${kind}: installing with --prefix ${prefix}" ${CMAKE_COMMAND} --install ${dir}/library --prefix ${prefix})
+    else()
+        # This install is moved after it is made: the package files must name where they are, not where
+        # they were installed.
+        run("${kind}: installing with --prefix ${dir}/staging" ${CMAKE_COMMAND} --install ${dir}/library --prefix
+            ${dir}/staging)
+        message(STATUS "consumer test: ${kind}: moving the install to ${prefix}")
+        file(RENAME ${dir}/staging ${prefix})
+    endif()
 
     set(installed include/nimbrel/Tarn.h lib*/cmake/Nimbrel/NimbrelConfig.cmake
                   lib*/cmake/Nimbrel/NimbrelConfigVersion.cmake lib*/pkgconfig/nimbrel.pc)
