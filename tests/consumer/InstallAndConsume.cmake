@@ -1,7 +1,8 @@
 # cmake -P script of the consumer test. Every step's output goes to the test's log; the first failure ends it.
-# The library alone is built twice, static and shared, and each is installed with cmake --install --prefix
-# into a fresh folder (the static install is then moved). A project outside the tree then builds against each install, with find_package and
-# with pkg-config (--static for the static library), and the samples link against the shared one.
+# The library alone is built twice, static and shared, and each is installed with cmake --install
+# --prefix into a fresh folder (the static install is then moved). A project outside the tree then
+# builds against each install, with find_package and with pkg-config (--static for the static
+# library), and the samples link against the shared one.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX_COMPILER PKG_CONFIG READELF NM)
     if(NOT DEFINED ${var})
