@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2154 # root and prog are set by the script that sources this file
-# Shared by ./check and ./demo (sourced, after they set root and prog): one configuration of build/,
-# so that switching between the two never reconfigures or rebuilds anything.
+# Shared by ./check and ./demo (sourced, after they set root and prog, the script's file name in root):
+# one configuration of build/, so that switching between the two never reconfigures or rebuilds anything.
 
 say() { printf '%s: %s\n' "$prog" "$*"; }
 die() {
@@ -9,6 +9,31 @@ die() {
 }
 
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+# The build folders the scripts make in the checkout.
+build_dirs=(build build-asan build-fuzz build-bench)
+
+# install_packages ARG...: the package step, the only one that needs root (install-deps uses sudo
+# for it when not root). Started as root in a checkout that belongs to a user (sudo ./check), the
+# script then starts again as that user with its arguments, so that everything it builds is theirs.
+install_packages() {
+    [[ -n ${NIMBREL_PACKAGES_CHECKED:-} ]] || bash "$root/.ci/install-deps"
+    local uid gid user dir
+    uid=$(stat -c %u "$root")
+    ((EUID == 0 && uid != 0)) || return 0
+    gid=$(stat -c %g "$root")
+    user=$(id -nu "$uid" 2>/dev/null) || user=$uid
+    # Folders an earlier run as root left behind go back to the checkout's owner.
+    for dir in "${build_dirs[@]}"; do
+        if [[ -d $root/$dir && $(stat -c %u "$root/$dir") != "$uid" ]]; then chown -R "$uid:$gid" "$root/$dir"; fi
+    done
+    say "continuing as $user, who owns $root"
+    local home groups=--clear-groups
+    home=$(getent passwd "$uid" | cut -d: -f6) || true
+    [[ -z $home ]] || groups=--init-groups
+    exec setpriv --reuid="$uid" --regid="$gid" "$groups" \
+        env HOME="${home:-$root}" USER="$user" LOGNAME="$user" NIMBREL_PACKAGES_CHECKED=1 bash "$root/$prog" "$@"
+}
 
 # The options of build/. It also compiles the benchmarks, so they cannot rot between runs of bench/run.
 suite_options=(-DNIMBREL_SANITIZE=OFF -DNIMBREL_BUILD_APP=ON)
@@ -22,6 +47,9 @@ configure() {
     shift
     if [[ -f $dir/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
         die "$dir was configured with another generator than Ninja; remove it and run again"
+    fi
+    if [[ -e $dir && ! -w $dir ]]; then
+        die "$dir belongs to $(stat -c %U "$dir"), not to you: remove it, or run sudo ./$prog once, which gives it back"
     fi
     say "configuring $dir"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@"

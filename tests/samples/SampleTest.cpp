@@ -7,8 +7,9 @@
 #include <libxml/tree.h>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,9 +319,12 @@ Events RunUnprivileged(const std::function<Events()>& body, std::string& skipped
     }
     if (pid == 0) {
         ::close(pipeFds[0]);
-        constexpr uid_t kNobody = 65534;
+        // Root without capabilities: the permission bits apply to it as to the owner of the files it
+        // made. (Another user id could not even reach a build folder under root's home, mode 0700.)
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
         std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0)
+        if (::syscall(SYS_capset, &header, none) != 0)
             out = "SKIP";
         else
             out = "OK\n" + Serialize(body());
@@ -340,7 +344,7 @@ Events RunUnprivileged(const std::function<Events()>& body, std::string& skipped
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (in == "SKIP") {
-        skipped = "cannot drop root privileges to the user nobody";
+        skipped = "cannot drop root's capabilities";
         return {};
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in.rfind("OK\n", 0) != 0) {

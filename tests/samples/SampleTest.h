@@ -86,8 +86,8 @@ std::vector<std::string> HtmlTexts(const fs::path& path, const std::string& tag)
 // Text of the HTML element with that id; "missing" when there is none.
 std::string HtmlTextById(const fs::path& path, const std::string& id);
 
-// Runs body as an unprivileged user in a child process (in this process when not root) and
-// returns what it recorded; skipped is set with a reason when privileges cannot be dropped.
+// Runs body without root's rights in a child process (in this process when not root) and
+// returns what it recorded; skipped is set with a reason when the rights cannot be dropped.
 Events RunUnprivileged(const std::function<Events()>& body, std::string& skipped);
 
 // Argument vector 0 of the running test executable, kept by main.

@@ -4,6 +4,8 @@
 // Separate documents work on separate threads at once; one document shared between threads is not safe.
 #pragma once
 
+#include <nimbrel/Export.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,7 +83,7 @@ private:
 } // namespace Engine
 
 // A node of a document; null when it refers to nothing. Every call on a null node is harmless.
-class CTarnNode {
+class NIMBREL_API CTarnNode {
 public:
     // A null node.
     CTarnNode() noexcept;
@@ -186,7 +188,7 @@ private:
 };
 
 // A list of nodes; list-less (count -1) when a selection failed.
-class CTarnNodes {
+class NIMBREL_API CTarnNodes {
 public:
     // A list-less list.
     CTarnNodes() noexcept;
@@ -249,7 +251,7 @@ struct TarnDiagnostic {
 };
 
 // An XML document. Node handles taken from it stay usable after Close or destruction.
-class CTarn {
+class NIMBREL_API CTarn {
 public:
     CTarn() noexcept;
     ~CTarn();
@@ -307,7 +309,7 @@ private:
 };
 
 // An XSLT stylesheet, applied to a document into a file.
-class CXsl {
+class NIMBREL_API CXsl {
 public:
     CXsl() noexcept;
     ~CXsl();

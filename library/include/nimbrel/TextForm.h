@@ -2,6 +2,8 @@
 // ignore the C library's locale: the decimal point is always a period.
 #pragma once
 
+#include <nimbrel/Export.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,31 +11,31 @@
 namespace Nimbrel::TextForm {
 
 // Decimal digits with a minus sign when negative ("%d", "%ld", "%lld").
-std::u16string FromInt(long long value);
+NIMBREL_API std::u16string FromInt(long long value);
 // Decimal digits of an unsigned value ("%u", "%lu").
-std::u16string FromUnsigned(unsigned long long value);
+NIMBREL_API std::u16string FromUnsigned(unsigned long long value);
 // Fixed notation with six digits after the point ("%f"): 5.02 gives "5.020000".
-std::u16string FromFixed(double value);
+NIMBREL_API std::u16string FromFixed(double value);
 // One digit, the point, six digits, "e", sign and at least three exponent digits ("%e"): "2.585290e+001".
-std::u16string FromExponent(double value);
+NIMBREL_API std::u16string FromExponent(double value);
 // "1" for true, "0" for false.
-std::u16string FromBool(bool value);
+NIMBREL_API std::u16string FromBool(bool value);
 // "0x" and two upper-case hexadecimal digits ("0x%02X").
-std::u16string FromHexByte(std::uint8_t value);
+NIMBREL_API std::u16string FromHexByte(std::uint8_t value);
 
 // Base-10 integer parses: leading white space, an optional sign, digits up to the first non-digit.
 // No digits gives 0; values beyond the type give its nearest limit.
-std::int32_t ToInt32(std::u16string_view text);
-std::int64_t ToInt64(std::u16string_view text);
+NIMBREL_API std::int32_t ToInt32(std::u16string_view text);
+NIMBREL_API std::int64_t ToInt64(std::u16string_view text);
 // As ToInt32 for the magnitude (saturating at 4294967295); a minus sign negates in 32-bit unsigned arithmetic.
-std::uint32_t ToUInt32(std::u16string_view text);
+NIMBREL_API std::uint32_t ToUInt32(std::u16string_view text);
 // Leading white space, optional sign, digits with an optional point, optional exponent; stops at the first
 // character that does not fit. No number (also "inf" or "nan") gives 0; overflow gives an infinity.
-double ToDouble(std::u16string_view text);
+NIMBREL_API double ToDouble(std::u16string_view text);
 
 // UTF-16 to UTF-8. FALSE (and out unspecified) for an unpaired surrogate.
-bool ToUtf8(std::u16string_view text, std::string& out);
+NIMBREL_API bool ToUtf8(std::u16string_view text, std::string& out);
 // UTF-8 to UTF-16. FALSE (and out unspecified) for bytes that are not UTF-8.
-bool FromUtf8(std::string_view text, std::u16string& out);
+NIMBREL_API bool FromUtf8(std::string_view text, std::u16string& out);
 
 } // namespace Nimbrel::TextForm
