@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "Parse.h"
 #include "Utf.h"
+#include "XPath.h"
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
@@ -398,6 +399,7 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         status = kSyntax;
         return nullptr;
     }
+    ShortenDescendantSteps(comp);
     // A small cache: callers repeat a handful of expressions in loops.
     if (compiled.size() >= 64) {
         for (auto& [text, old] : compiled) xmlXPathFreeCompExpr(old);
