@@ -389,7 +389,12 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
 int Options(const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
     // in their place. Entities are substituted, but the loader fetches no external one.
-    int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // XML_PARSE_COMPACT keeps text shorter than 16 bytes inside its node (in the properties and nsDef
+    // fields, which text nodes do not use) instead of in a block of its own: a fifth less memory for a
+    // typical document of short values. Every libxml2 call that changes or frees text knows that form,
+    // and the engine changes text only through them.
+    int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
+                XML_PARSE_NOWARNING;
     if (!options.keepBlanks) flags |= XML_PARSE_NOBLANKS;
     return flags;
 }
