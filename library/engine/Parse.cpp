@@ -10,9 +10,12 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -97,20 +100,52 @@ private:
             m_refused = true; // EBCDIC: its markup characters are not ASCII
     }
 
-    // One-byte units: text and quoted values are skipped with memchr, the bulk of any document.
+    // One-byte units. The states most bytes are read in are stepped through here; only the rest go through
+    // Unit. Text and quoted values are skipped with memchr, names in tags byte by byte (they are short).
     bool Bytes(const unsigned char* bytes, std::size_t count) {
         if (std::memchr(bytes, 0, count)) return Unit(0);
-        const unsigned char* end = bytes + count;
-        for (const unsigned char* p = bytes; p < end; ++p) {
-            if (m_state == State::Text || m_state == State::TagQuote) {
-                const int stop = m_state == State::Text ? '<' : static_cast<int>(m_quote);
-                p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
+        const unsigned char* p = bytes;
+        const unsigned char* const end = bytes + count;
+        while (p < end) {
+            switch (m_state) {
+            case State::Text:
+                p = static_cast<const unsigned char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
                 if (!p) return true;
+                ++p;
+                m_state = State::Lt;
+                break;
+            case State::TagQuote:
+                p = static_cast<const unsigned char*>(
+                    std::memchr(p, static_cast<int>(m_quote), static_cast<std::size_t>(end - p)));
+                if (!p) return true;
+                ++p;
+                m_state = State::Tag;
+                break;
+            case State::EndTag:
+                while (*p != '>')
+                    if (++p == end) return true;
+                ++p;
+                m_state = State::Text;
+                break;
+            case State::Tag:
+                while (!kTagStops[*p])
+                    if (++p == end) return true;
+                if (!TagUnit(*p++)) return false;
+                break;
+            default:
+                if (!Unit(*p++)) return false;
+                break;
             }
-            if (!Unit(*p)) return false;
         }
         return !m_refused;
     }
+
+    // The bytes that matter inside a start tag (see TagUnit).
+    static constexpr std::array<bool, 256> kTagStops = [] {
+        std::array<bool, 256> stops{};
+        for (const unsigned char c : {'"', '\'', '=', '>'}) stops[c] = true;
+        return stops;
+    }();
 
     bool Replay() {
         const std::size_t n = m_headSize;
@@ -447,27 +482,41 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     return kOk;
 }
 
+// The file is read in large blocks: a few system calls per megabyte instead of one per 4,000 bytes (what
+// the parser asks for), and each block is scanned in one go before the parser sees any of it.
 struct FileInput {
+    static constexpr std::size_t kBlock = 256 * 1024;
     int fd = -1;
     AttributeScanner scanner;
     bool refused = false;
+    std::unique_ptr<char[]> block;
+    std::size_t at = 0, size = 0;
+    bool ended = false;
 };
 
 int ReadInput(void* context, char* buffer, int length) {
     auto* in = static_cast<FileInput*>(context);
-    for (;;) {
-        const ssize_t n = ::read(in->fd, buffer, static_cast<std::size_t>(length));
-        if (n < 0 && errno == EINTR) continue;
+    if (in->at == in->size) {
+        if (in->ended) return 0;
+        ssize_t n = 0;
+        do n = ::read(in->fd, in->block.get(), FileInput::kBlock);
+        while (n < 0 && errno == EINTR);
         if (n < 0) return -1;
-        const bool ok = n == 0
-                            ? in->scanner.Finish()
-                            : in->scanner.Feed(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(n));
+        const bool ok =
+            n == 0 ? in->scanner.Finish()
+                   : in->scanner.Feed(reinterpret_cast<unsigned char*>(in->block.get()), static_cast<std::size_t>(n));
         if (!ok) {
             in->refused = true;
             return -1;
         }
-        return static_cast<int>(n);
+        in->ended = n == 0;
+        in->at = 0;
+        in->size = static_cast<std::size_t>(n);
     }
+    const std::size_t take = std::min(static_cast<std::size_t>(std::max(length, 0)), in->size - in->at);
+    std::memcpy(buffer, in->block.get() + in->at, take);
+    in->at += take;
+    return static_cast<int>(take);
 }
 
 int CloseInput(void*) { return 0; }
@@ -549,6 +598,8 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     out = nullptr;
     Initialise();
     FileInput in;
+    in.block.reset(new (std::nothrow) char[FileInput::kBlock]);
+    if (!in.block) return kOutOfMemory;
     in.fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (in.fd < 0) return kIo;
     struct Closer {
