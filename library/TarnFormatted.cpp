@@ -1,8 +1,8 @@
 #include <nimbrel/Tarn.h>
 
-#include "SaveStream.h"
 #include "engine/Base64.h"
 #include "engine/Dom.h"
+#include "engine/Files.h"
 #include "engine/Sax.h"
 #include "engine/Stream.h"
 
@@ -46,13 +46,16 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
             Failed(reader->PutProperty(kDeclarationHandlerProperty, writer.Get())))
             return 0;
 
-        Ref<Stream> stream;
-        if (Failed(CreateStream(stream)) || !stream || Failed(writer->PutOutput(stream.Get()))) return 0;
-
-        if (Failed(reader->Parse(m_pDocument.Get()))) return 0;
-
+        // The output goes to the file as it is made, not through a copy of it in memory.
         const std::u16string target = path ? *path : m_strFilePath;
-        if (!SaveStreamToFile(*stream, target)) return 0;
+        std::string native;
+        if (!PathToNative(target, native)) return 0;
+        Ref<Stream> stream;
+        if (Failed(CreateStream(stream)) || !stream || Failed(stream->OpenFile(native)) ||
+            Failed(writer->PutOutput(stream.Get())))
+            return 0;
+
+        if (Failed(reader->Parse(m_pDocument.Get())) || Failed(stream->Commit())) return 0;
         if (path) m_strFilePath = *path;
         return 1;
     } catch (...) { return 0; }

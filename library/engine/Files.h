@@ -30,6 +30,8 @@ public:
     Status Open(const std::string& target);
     // A failed or short write makes Write and every later Commit fail.
     Status Write(const void* bytes, std::size_t count);
+    // True when the file is written in place (no temporary): a failure then leaves it spoilt.
+    bool InPlace() const noexcept { return m_inPlace; }
     Status Commit();
 
 private:
