@@ -4,6 +4,9 @@
 #include "engine/Dom.h"
 #include "engine/Files.h"
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace Nimbrel {
@@ -11,9 +14,75 @@ namespace Nimbrel {
 using namespace Engine;
 
 namespace Detail {
+namespace {
+// Handles are made and dropped by the million, one for each call that returns a node or a list: a
+// thread keeps the blocks of the few sizes they take for its next handles instead of returning each
+// one to malloc.
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Set when this thread's caches are gone (thread exit): handles dropped later use the heap directly.
+thread_local bool t_cachesGone = false;
+
+template <std::size_t Size> class BlockCache {
+public:
+    BlockCache() noexcept = default;
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
+    ~BlockCache() {
+        t_cachesGone = true;
+        while (FreeBlock* b = m_top) {
+            m_top = b->next;
+            ::operator delete(b);
+        }
+    }
+    void* Take() noexcept {
+        FreeBlock* b = m_top;
+        if (b) m_top = b->next, --m_count;
+        return b;
+    }
+    bool Give(void* p) noexcept {
+        if (m_count == kKept) return false;
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = m_top;
+        m_top = b;
+        ++m_count;
+        return true;
+    }
+    static BlockCache* Mine() noexcept {
+        if (t_cachesGone) return nullptr;
+        thread_local BlockCache cache;
+        return &cache;
+    }
+
+private:
+    static constexpr int kKept = 1024;
+    FreeBlock* m_top = nullptr;
+    int m_count = 0;
+};
+
+template <class T> struct HandleAllocator {
+    static_assert(sizeof(T) >= sizeof(FreeBlock) && alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+    HandleAllocator() noexcept = default;
+    template <class U> HandleAllocator(const HandleAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
+        if (void* p = cache ? cache->Take() : nullptr) return static_cast<T*>(p);
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
+        if (!cache || !cache->Give(p)) ::operator delete(p);
+    }
+    template <class U> bool operator==(const HandleAllocator<U>&) const noexcept { return true; }
+};
+} // namespace
+
 CTarnNodePtr NewNodeHandle() noexcept {
     try {
-        return std::make_shared<CTarnNode>();
+        return std::allocate_shared<CTarnNode>(HandleAllocator<CTarnNode>());
     } catch (...) {
         static const CTarnNodePtr spare = std::make_shared<CTarnNode>();
         return spare;
@@ -22,7 +91,7 @@ CTarnNodePtr NewNodeHandle() noexcept {
 
 CTarnNodesPtr NewNodesHandle() noexcept {
     try {
-        return std::make_shared<CTarnNodes>();
+        return std::allocate_shared<CTarnNodes>(HandleAllocator<CTarnNodes>());
     } catch (...) {
         static const CTarnNodesPtr spare = std::make_shared<CTarnNodes>();
         return spare;
