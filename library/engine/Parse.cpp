@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -483,40 +487,127 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
 }
 
 // The file is read in large blocks: a few system calls per megabyte instead of one per 4,000 bytes (what
-// the parser asks for), and each block is scanned in one go before the parser sees any of it.
-struct FileInput {
+// the parser asks for), and each block is scanned whole before the parser sees any of it. A file of more
+// than one block is read and scanned one block ahead on a second thread, while the parser works on the
+// block before: where a second core is free, the scan costs no time.
+class FileInput {
+public:
     static constexpr std::size_t kBlock = 256 * 1024;
-    int fd = -1;
-    AttributeScanner scanner;
-    bool refused = false;
-    std::unique_ptr<char[]> block;
-    std::size_t at = 0, size = 0;
-    bool ended = false;
+
+    explicit FileInput(int fd) noexcept : m_fd(fd) {}
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+    ~FileInput() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // False when memory runs out. ahead: read on a second thread (where one can be started).
+    bool Start(bool ahead) noexcept {
+        for (Block& b : m_blocks) {
+            b.data.reset(new (std::nothrow) char[kBlock]);
+            if (!b.data) return false;
+            if (!ahead) return true;
+        }
+        try {
+            m_thread = std::thread(&FileInput::Produce, this);
+        } catch (...) {} // read in line then
+        return true;
+    }
+
+    // The parser's read callback: up to length bytes, 0 at the end, -1 on failure.
+    int Read(char* buffer, int length) {
+        Block* b = &m_blocks[m_current];
+        // Only a block the parser's side has taken is read here: the other thread may be filling the rest.
+        if (!m_taken || (m_at == b->size && b->status == Block::kData)) {
+            if (!m_thread.joinable()) {
+                Fill(*b);
+                m_taken = true;
+            } else {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_taken) {
+                    b->full = false;
+                    m_current ^= 1;
+                    b = &m_blocks[m_current];
+                    m_changed.notify_all();
+                }
+                m_changed.wait(lock, [b] { return b->full; });
+                m_taken = true;
+            }
+            m_at = 0;
+        }
+        if (b->status == Block::kRefused) m_refused = true;
+        if (b->status != Block::kData) return b->status == Block::kEnd ? 0 : -1;
+        const std::size_t take = std::min(static_cast<std::size_t>(std::max(length, 0)), b->size - m_at);
+        std::memcpy(buffer, b->data.get() + m_at, take);
+        m_at += take;
+        return static_cast<int>(take);
+    }
+
+    bool Refused() const noexcept { return m_refused; }
+
+private:
+    struct Block {
+        enum Status { kData, kEnd, kFailed, kRefused };
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        Status status = kData;
+        bool full = false; // filled and not yet given back by the parser's side
+    };
+
+    void Fill(Block& b) noexcept {
+        ssize_t n = 0;
+        do n = ::read(m_fd, b.data.get(), kBlock);
+        while (n < 0 && errno == EINTR);
+        b.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n < 0)
+            b.status = Block::kFailed;
+        else if (n == 0)
+            b.status = m_scanner.Finish() ? Block::kEnd : Block::kRefused;
+        else
+            b.status =
+                m_scanner.Feed(reinterpret_cast<unsigned char*>(b.data.get()), b.size) ? Block::kData : Block::kRefused;
+    }
+
+    // The second thread: fills the blocks in turn as the parser gives them back, until the end.
+    void Produce() noexcept {
+        for (int i = 0;; i ^= 1) {
+            Block& b = m_blocks[i];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !b.full || m_stop; });
+                if (m_stop) return;
+            }
+            Fill(b);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                b.full = true;
+            }
+            m_changed.notify_all();
+            if (b.status != Block::kData) return;
+        }
+    }
+
+    const int m_fd;
+    AttributeScanner m_scanner; // used by one thread at a time: the reading one
+    Block m_blocks[2];
+    int m_current = 0;
+    std::size_t m_at = 0;
+    bool m_taken = false; // the parser's side holds m_blocks[m_current]
+    bool m_refused = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
 };
 
 int ReadInput(void* context, char* buffer, int length) {
-    auto* in = static_cast<FileInput*>(context);
-    if (in->at == in->size) {
-        if (in->ended) return 0;
-        ssize_t n = 0;
-        do n = ::read(in->fd, in->block.get(), FileInput::kBlock);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return -1;
-        const bool ok =
-            n == 0 ? in->scanner.Finish()
-                   : in->scanner.Feed(reinterpret_cast<unsigned char*>(in->block.get()), static_cast<std::size_t>(n));
-        if (!ok) {
-            in->refused = true;
-            return -1;
-        }
-        in->ended = n == 0;
-        in->at = 0;
-        in->size = static_cast<std::size_t>(n);
-    }
-    const std::size_t take = std::min(static_cast<std::size_t>(std::max(length, 0)), in->size - in->at);
-    std::memcpy(buffer, in->block.get() + in->at, take);
-    in->at += take;
-    return static_cast<int>(take);
+    return static_cast<FileInput*>(context)->Read(buffer, length);
 }
 
 int CloseInput(void*) { return 0; }
@@ -597,16 +688,17 @@ QuietErrors::~QuietErrors() {
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out) {
     out = nullptr;
     Initialise();
-    FileInput in;
-    in.block.reset(new (std::nothrow) char[FileInput::kBlock]);
-    if (!in.block) return kOutOfMemory;
-    in.fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) return kIo;
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return kIo;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{in.fd};
-    ::fcntl(in.fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
+    } closer{fd};
+    ::fcntl(fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
+    struct stat info {};
+    const bool large = ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(FileInput::kBlock);
+    FileInput in(fd);
+    if (!in.Start(large)) return kOutOfMemory;
 
     QuietErrors quiet;
     ParsingScope scope;
@@ -615,7 +707,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     if (!ctxt) return kOutOfMemory;
     xmlDocPtr doc =
         xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, FileUri(nativePath).c_str(), nullptr, Options(options));
-    return Finish(ctxt, doc, st, in.refused, out);
+    return Finish(ctxt, doc, st, in.Refused(), out);
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {
