@@ -80,9 +80,11 @@ struct Row {
     bool compare = true; // the sides' answers must agree
     std::array<double, kSides> work{1, 1, 1};
     std::array<std::vector<Sample>, kSides> samples;
-    // For kLinear: the rows whose per-node costs are compared (smaller, larger).
+    // For kLinear: the rows whose per-node costs are compared (smaller, larger), and how many times more
+    // work the larger one does when its row counts no nodes itself.
     const Row* small = nullptr;
     const Row* large = nullptr;
+    double sizeRatio = 1;
 };
 
 Sample FromAnswer(const std::optional<std::uint64_t>& answer, double seconds) {
@@ -158,7 +160,7 @@ double Scaling(const Row& row, int side) {
     const auto& b = row.large->samples[static_cast<std::size_t>(side)];
     for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
         if (a[r].status == Status::kOk && b[r].status == Status::kOk && a[r].seconds > 0)
-            v.push_back(Cost(*row.large, side, b[r]) / Cost(*row.small, side, a[r]));
+            v.push_back(Cost(*row.large, side, b[r]) / Cost(*row.small, side, a[r]) / row.sizeRatio);
     return Median(v);
 }
 
@@ -513,6 +515,8 @@ private:
 struct Options {
     std::string data = "bench/data";
     std::string big, medium, small, stylesheet;
+    std::string huge;   // the gigabyte document, when its rows are run
+    int hugeRounds = 3; // its rows take minutes per round
     int rounds = 7;
     bool quick = false;
     bool keep = false;
@@ -525,12 +529,19 @@ struct Options {
 // The table's rows, in its order.
 struct Table {
     std::vector<std::unique_ptr<Row>> rows;
-    Row *open, *close, *save, *saveFormatted;
+    Row *open, *openSame, *close, *save, *saveFormatted;
     std::array<Row*, 3> select;
     Row *getChild, *getValue, *getAttr, *setValue, *setAttr;
     Row *walkMedium, *walkLarge, *walkScale;
     Row *remove10, *remove100, *removeScale;
     Row *encode, *decode, *transform;
+    // The gigabyte document's rows and the per-record comparisons with the large document's.
+    struct Huge {
+        Row *open = nullptr, *openSame = nullptr, *close = nullptr, *save = nullptr, *saveFormatted = nullptr,
+            *walk = nullptr;
+        std::array<Row*, 3> select{};
+        std::vector<Row*> linear;
+    } huge;
 
     Row* Add(std::string name, Unit unit, Goal goal, double limit, std::string target, bool compare = true) {
         rows.push_back(std::make_unique<Row>());
@@ -541,8 +552,11 @@ struct Table {
     }
 
     Table(const std::string& bigSize, const std::string& mediumSize) {
-        open = Add("`Open` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`, memory ≤ 1.1x");
-        open->rssLimit = 1.1;
+        open = Add("`Open` " + bigSize + ", memory against libxml2's default options", Unit::kTime, Goal::kVsLibxml2,
+                   INFINITY, "memory ≤ 0.8x `xmlReadFile(path, NULL, 0)`");
+        open->rssLimit = 0.8;
+        openSame = Add("`Open` " + bigSize + ", time against `xmlReadFile` with Nimbrel's options", Unit::kTime,
+                       Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`");
         close = Add("`Close` of that document", Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x `xmlFreeDoc`");
         save = Add("`Save` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxml2", false);
         saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0,
@@ -576,6 +590,36 @@ struct Table {
         transform = Add("`TransformToFile` " + mediumSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxslt", false);
     }
 
+    void AddHuge(const std::string& size) {
+        Huge& h = huge;
+        h.open = Add("`Open` " + size + ", memory against libxml2's default options", Unit::kTime, Goal::kVsLibxml2,
+                     INFINITY, "memory ≤ 0.8x `xmlReadFile(path, NULL, 0)`");
+        h.open->rssLimit = 0.8;
+        h.openSame = Add("`Open` " + size + ", time against `xmlReadFile` with Nimbrel's options", Unit::kTime,
+                         Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`");
+        h.close = Add("`Close` of that document", Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlFreeDoc`");
+        h.save = Add("`Save` " + size, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x libxml2", false);
+        h.saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + size, Unit::kTime, Goal::kVsLibxml2, 1.0,
+                              "≤ 1.0x `xmlSaveFormatFileEnc`", false);
+        for (int q = 0; q < 3; ++q)
+            h.select[static_cast<std::size_t>(q)] =
+                Add(std::string("`SelectNodes` `") + kQueries[q] + "`, " + size, Unit::kTime, Goal::kNone, 0, "");
+        h.walk = Add("walk: huge document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        const std::array<std::pair<Row*, Row*>, 8> pairs = {{{openSame, h.openSame},
+                                                             {close, h.close},
+                                                             {save, h.save},
+                                                             {saveFormatted, h.saveFormatted},
+                                                             {select[0], h.select[0]},
+                                                             {select[1], h.select[1]},
+                                                             {select[2], h.select[2]},
+                                                             {walkLarge, h.walk}}};
+        for (const auto& [smaller, larger] : pairs) {
+            Row* r = Add("", Unit::kTime, Goal::kLinear, 1.2, "linear (≤ 1.2x per record)");
+            r->small = smaller, r->large = larger;
+            h.linear.push_back(r);
+        }
+    }
+
     // A walk row counts its nodes in its answer.
     static void TakeNodeCount(Row& row) {
         for (int s = 0; s < kSides; ++s)
@@ -590,6 +634,22 @@ struct Table {
         if (large > 1) walkLarge->name = "walk: `GetChildren` + `[]`, " + Grouped(large) + " records";
         if (medium > 1 && large > 1)
             walkScale->name = "walk: cost per record, " + Grouped(large) + " / " + Grouped(medium);
+        if (!huge.walk) return;
+        const auto records = static_cast<std::uint64_t>(huge.walk->work[kLibxml2]);
+        if (records > 1) huge.walk->name = "walk: `GetChildren` + `[]`, " + Grouped(records) + " records";
+        for (Row* r : huge.linear) {
+            // Time rows compare whole operations: per record, the huge document does records / large times
+            // the work; the walk's rows count their records themselves.
+            if (r->large->unit == Unit::kTime && records > 1 && large > 1)
+                r->sizeRatio = static_cast<double>(records) / static_cast<double>(large);
+            std::string what = r->large->name.substr(0, r->large->name.find('`', 1) + 1);
+            if (r->large == huge.walk) what = "walk";
+            if (r->large == huge.saveFormatted) what = "`SaveWithFormatted`";
+            for (int q = 0; q < 3; ++q)
+                if (r->large == huge.select[static_cast<std::size_t>(q)])
+                    what = std::string("`SelectNodes` `") + kQueries[q] + "`";
+            r->name = what + ": cost per record, " + Grouped(records) + " / " + Grouped(large);
+        }
     }
 };
 
@@ -629,15 +689,70 @@ void RunLarge(const Options& opt, Table& t) {
             procs[static_cast<std::size_t>(s)] = std::make_unique<LargeProcess>(static_cast<SideId>(s), true, paths);
         for (int s : order) Add(t.open, s, procs[static_cast<std::size_t>(s)]->Run(Op::kOpen));
         // libxml2's default tree keeps the blank text between elements; the other rows work on the tree
-        // Nimbrel holds, opened in a new process.
+        // Nimbrel holds, opened in a new process with Nimbrel's options: that opening is the time Open
+        // compares with.
+        procs[kLibxml2].reset();
         procs[kLibxml2] = std::make_unique<LargeProcess>(kLibxml2, false, paths);
-        procs[kLibxml2]->Run(Op::kOpen);
+        Add(t.openSame, kLibxml2, procs[kLibxml2]->Run(Op::kOpen));
+        Add(t.openSame, kNimbrel, t.open->samples[kNimbrel].back());
+        Add(t.openSame, kPugixml, t.open->samples[kPugixml].back());
         for (int s : order) procs[static_cast<std::size_t>(s)]->Run(Op::kPrepare);
         for (const auto& [op, row] : ops)
             for (int s : order) Add(row, s, procs[static_cast<std::size_t>(s)]->Run(op));
     }
     Table::TakeNodeCount(*t.walkMedium);
     Table::TakeNodeCount(*t.walkLarge);
+}
+
+long AvailableMb() { return std::atol(Field(ReadFile("/proc/meminfo"), "MemAvailable").c_str()) / 1024; }
+
+// The gigabyte document's rows. One process holds that document at a time (each side's tree takes
+// gigabytes), so the sides take turns per round instead of per operation, in an order that rotates.
+void RunHuge(const Options& opt, Table& t) {
+    LargePaths paths;
+    paths.document = opt.huge;
+    paths.medium = opt.small; // Prepare opens it; the huge rows do not walk it
+    const std::string outDir = opt.data + "/out";
+    for (int s = 0; s < kSides; ++s) {
+        paths.save[static_cast<std::size_t>(s)] = outDir + "/save-" + kSideNames[s] + ".xml";
+        paths.saveFormatted[static_cast<std::size_t>(s)] = outDir + "/formatted-" + kSideNames[s] + ".xml";
+    }
+    const Table::Huge& h = t.huge;
+    const std::array<std::pair<Op, Row*>, 7> ops = {{{Op::kSelect0, h.select[0]},
+                                                     {Op::kSelect1, h.select[1]},
+                                                     {Op::kSelect2, h.select[2]},
+                                                     {Op::kWalk, h.walk},
+                                                     {Op::kSave, h.save},
+                                                     {Op::kSaveFormatted, h.saveFormatted},
+                                                     {Op::kClose, h.close}}};
+    // Waits for memory other work on the machine may be holding; false when it stays short.
+    auto enoughMemory = [] {
+        for (int i = 0; i < 30; ++i) {
+            if (AvailableMb() >= 15 * 1024) return true;
+            ::sleep(10);
+        }
+        std::fprintf(stderr, "huge document: less than 15 GB of memory available, round skipped\n");
+        return false;
+    };
+    for (int round = 0; round < opt.hugeRounds; ++round) {
+        for (int s : Order(round)) {
+            std::fprintf(stderr, "huge document, round %d of %d, %s\n", round + 1, opt.hugeRounds, kSideNames[s]);
+            if (!enoughMemory()) return;
+            auto proc = std::make_unique<LargeProcess>(static_cast<SideId>(s), true, paths);
+            Add(h.open, s, proc->Run(Op::kOpen));
+            if (s == kLibxml2) {
+                proc.reset();
+                if (!enoughMemory()) return;
+                proc = std::make_unique<LargeProcess>(kLibxml2, false, paths);
+                Add(h.openSame, s, proc->Run(Op::kOpen));
+            } else {
+                Add(h.openSame, s, h.open->samples[static_cast<std::size_t>(s)].back());
+            }
+            proc->Run(Op::kPrepare);
+            for (const auto& [op, row] : ops) Add(row, s, proc->Run(op));
+        }
+    }
+    Table::TakeNodeCount(*h.walk);
 }
 
 std::string WideXml(int children) {
@@ -753,6 +868,10 @@ int Main(int argc, char** argv) {
             opt.stylesheet = value();
         else if (a == "--rounds")
             opt.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--huge")
+            opt.huge = value();
+        else if (a == "--huge-rounds")
+            opt.hugeRounds = std::max(1, std::atoi(value().c_str()));
         else if (a == "--quick")
             opt.quick = true;
         else if (a == "--keep-output")
@@ -769,7 +888,7 @@ int Main(int argc, char** argv) {
     if (opt.big.empty() || opt.medium.empty() || opt.small.empty() || opt.stylesheet.empty()) {
         std::fprintf(stderr,
                      "usage: %s --big F --medium F --small F --stylesheet F [--data DIR] [--rounds N] [--quick] "
-                     "[--keep-output] [--verbose] [--only-large | --only-local]\n",
+                     "[--huge F] [--huge-rounds N] [--keep-output] [--verbose] [--only-large | --only-local]\n",
                      argv[0]);
         return 2;
     }
@@ -781,8 +900,10 @@ int Main(int argc, char** argv) {
         return Format("%.0f MB", static_cast<double>(FileSize(path)) / 1e6);
     };
     Table t(megabytes(opt.big), megabytes(opt.medium));
-    // The large document's processes start before this process holds anything big.
+    if (!opt.huge.empty()) t.AddHuge(Format("%.2f GB", static_cast<double>(FileSize(opt.huge)) / 1e9));
+    // The large documents' processes start before this process holds anything big.
     if (opt.large) RunLarge(opt, t);
+    if (opt.large && !opt.huge.empty()) RunHuge(opt, t);
     const int records = opt.local ? RunLocal(opt, t) : 0;
     if (opt.local && records <= 0) {
         std::fprintf(stderr, "the small document has no records\n");

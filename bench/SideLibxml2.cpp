@@ -22,8 +22,9 @@ namespace {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-// The options that give the tree Nimbrel's Open builds (blank text between elements dropped).
-constexpr int kSameTree = XML_PARSE_NOBLANKS | XML_PARSE_HUGE | XML_PARSE_NONET;
+// The options Nimbrel's Open uses, which give the same tree (blank text between elements dropped,
+// short text inside its node).
+constexpr int kSameTree = XML_PARSE_NOENT | XML_PARSE_NOBLANKS | XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_COMPACT;
 
 int ParseInt(const xmlChar* text, int def) {
     if (!text) return def;

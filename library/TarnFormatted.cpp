@@ -1,9 +1,9 @@
 #include <nimbrel/Tarn.h>
 
 #include "Diagnosis.h"
-#include "SaveStream.h"
 #include "engine/Base64.h"
 #include "engine/Dom.h"
+#include "engine/Files.h"
 #include "engine/Sax.h"
 #include "engine/Stream.h"
 
@@ -48,14 +48,24 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
             Failed(reader->PutProperty(kDeclarationHandlerProperty, writer.Get())))
             return 0;
 
-        Ref<Stream> stream;
-        if (Failed(CreateStream(stream)) || !stream || Failed(writer->PutOutput(stream.Get()))) return 0;
-
-        if (Failed(reader->Parse(m_pDocument.Get()))) return 0;
-
+        // The output goes to the file as it is made, not through a copy of it in memory. Copied first:
+        // once the file is written, remembering its path must not fail.
         std::u16string target = path ? *path : m_strFilePath;
-        if (!SaveStreamToFile(*stream, target)) return 0;
-        m_strFilePath.swap(target); // cannot fail once the file is written
+        std::string native;
+        if (target.empty() || !PathToNative(target, native))
+            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+        Ref<Stream> stream;
+        if (Failed(CreateStream(stream)) || !stream) return Fail(0, TarnError::OutOfMemory, "memory ran out");
+        if (Failed(stream->OpenFile(native)))
+            return FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError());
+        if (Failed(writer->PutOutput(stream.Get()))) return 0;
+
+        if (Failed(reader->Parse(m_pDocument.Get())))
+            return stream->FileError() ? FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError())
+                                       : 0;
+        if (Failed(stream->Commit()))
+            return FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError());
+        m_strFilePath.swap(target);
         return 1;
     });
 }

@@ -7,6 +7,7 @@
 #include "Sax.h"
 #include "Stream.h"
 #include "Utf.h"
+#include "XPath.h"
 
 #include <libxml/tree.h>
 #include <libxml/uri.h>
@@ -650,6 +651,7 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
         status = quiet.OutOfMemory() ? kOutOfMemory : kSyntax;
         return nullptr;
     }
+    ShortenDescendantSteps(comp);
     // A small cache: callers repeat a handful of expressions in loops.
     if (compiled.size() >= 64) {
         for (auto& [text, old] : compiled) xmlXPathFreeCompExpr(old);

@@ -36,6 +36,8 @@ public:
     // A failed or short write makes Write and every later Commit fail; one past the process's file-size
     // limit fails with EFBIG instead of raising SIGXFSZ.
     Status Write(const void* bytes, std::size_t count);
+    // True when the file is written in place (no temporary): a failure then leaves it spoilt.
+    bool InPlace() const noexcept { return m_inPlace; }
     Status Commit();
     // The errno of the call that made Open, Write or Commit fail; 0 while nothing failed.
     int Error() const noexcept { return m_error; }

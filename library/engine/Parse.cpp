@@ -14,11 +14,17 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -85,6 +91,8 @@ public:
         case TarnError::AttributeCount:
             return Engine::Fail(kOutOfMemory, m_why, "a start tag holds more attributes than the engine reads", line,
                                 column);
+        case TarnError::OutOfMemory:
+            return Engine::Fail(kOutOfMemory, m_why, "memory ran out");
         case TarnError::Encoding:
             return Engine::Fail(kOutOfMemory, m_why,
                                 "the input's encoding does not keep markup characters as ASCII bytes (EBCDIC, UTF-7, "
@@ -157,7 +165,8 @@ private:
             Refuse(TarnError::Encoding); // EBCDIC: its markup characters are not ASCII
     }
 
-    // One-byte units: text and quoted values are skipped with memchr, the bulk of any document.
+    // One-byte units. The states most bytes are read in are stepped through here; only the rest go through
+    // Unit. Text and quoted values are skipped with memchr, names in tags byte by byte (they are short).
     bool Bytes(const unsigned char* bytes, std::size_t count) {
         const std::size_t base = m_at;
         if (const void* nul = std::memchr(bytes, 0, count)) {
@@ -216,6 +225,13 @@ private:
         return !m_refused;
     }
 
+    // The bytes that matter inside a start tag (see TagUnit).
+    static constexpr std::array<bool, 256> kTagStops = [] {
+        std::array<bool, 256> stops{};
+        for (const unsigned char c : {'"', '\'', '=', '>'}) stops[c] = true;
+        return stops;
+    }();
+
     bool Replay() {
         const std::size_t n = m_headSize;
         m_headSize = 0;
@@ -242,7 +258,13 @@ private:
             return false;
         }
         if (!m_declDone) {
-            Declaration(c);
+            try {
+                Declaration(c);
+            } catch (...) { // called from the parser's read callback, where nothing may throw
+                QuietErrors::RecordAllocationFailure();
+                m_declDone = true;
+                Refuse(TarnError::OutOfMemory);
+            }
             if (m_refused) return false;
         }
         switch (m_state) {
@@ -783,7 +805,12 @@ xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return
 int Options(const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
     // in their place. Entities are substituted, but the loader fetches no external one.
-    int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // XML_PARSE_COMPACT keeps text shorter than 16 bytes inside its node (in the properties and nsDef
+    // fields, which text nodes do not use) instead of in a block of its own: a fifth less memory for a
+    // typical document of short values. Every libxml2 call that changes or frees text knows that form,
+    // and the engine changes text only through them.
+    int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
+                XML_PARSE_NOWARNING;
     if (!options.keepBlanks) flags |= XML_PARSE_NOBLANKS;
     return flags;
 }
@@ -880,19 +907,116 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     return kOk;
 }
 
-struct FileInput {
-    int fd = -1;
-    AttributeScanner scanner{Input::File};
-    bool refused = false;
+// The file is read in large blocks: a few system calls per megabyte instead of one per 4,000 bytes (what
+// the parser asks for), and each block is scanned whole before the parser sees any of it. A file of more
+// than one block is read and scanned one block ahead on a second thread, while the parser works on the
+// block before: where a second core is free, the scan costs no time.
+class FileInput {
+public:
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    explicit FileInput(int fd) noexcept : m_fd(fd) {}
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+    ~FileInput() { Stop(); }
+
+    // Ends the reading ahead: the scanner is then this thread's alone.
+    void Stop() noexcept {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // False when memory runs out. ahead: read on a second thread (where one can be started).
+    bool Start(bool ahead) noexcept {
+        for (Block& b : m_blocks) {
+            b.data.reset(new (std::nothrow) char[kBlock]);
+            if (!b.data) return false;
+            if (!ahead) return true;
+        }
+        try {
+            m_thread = std::thread(&FileInput::Produce, this);
+        } catch (...) {} // read in line then
+        return true;
+    }
+
+    // The parser's read callback: up to length bytes, 0 at the end, -1 on failure.
+    int Read(char* buffer, int length) {
+        Block* b = &m_blocks[m_current];
+        // Only a block the parser's side has taken is read here: the other thread may be filling the rest.
+        if (!m_taken || (m_at == b->size && b->status == Block::kData)) {
+            if (!m_thread.joinable()) {
+                Fill(*b);
+                m_taken = true;
+            } else {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_taken) {
+                    b->full = false;
+                    m_current ^= 1;
+                    b = &m_blocks[m_current];
+                    m_changed.notify_all();
+                }
+                m_changed.wait(lock, [b] { return b->full; });
+                m_taken = true;
+            }
+            m_at = 0;
+        }
+        // Failures are noted here, on the parser's thread, whose record the call reads.
+        if (b->status == Block::kFailed) return FailFile(-1, TarnError::Io, "the file cannot be read", m_readError);
+        if (b->status == Block::kRefused) {
+            m_refused = true;
+            int line = 0, column = 0;
+            RefusedAt(line, column);
+            m_scanner.Fail(line, column);
+            return -1;
+        }
+        if (b->status != Block::kData) return 0;
+        const std::size_t take = std::min(static_cast<std::size_t>(std::max(length, 0)), b->size - m_at);
+        std::memcpy(buffer, b->data.get() + m_at, take);
+        m_at += take;
+        return static_cast<int>(take);
+    }
+
+    bool Refused() const noexcept { return m_refused; }
+    // Characters of the input, once it is read whole (and Stop has been called).
+    std::size_t Characters() const noexcept { return m_scanner.Characters(); }
+
+private:
+    struct Block {
+        enum Status { kData, kEnd, kFailed, kRefused };
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        Status status = kData;
+        bool full = false; // filled and not yet given back by the parser's side
+    };
+
+    void Fill(Block& b) noexcept {
+        ssize_t n = 0;
+        do n = ::read(m_fd, b.data.get(), kBlock);
+        while (n < 0 && errno == EINTR);
+        b.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n < 0) {
+            m_readError = errno;
+            b.status = Block::kFailed;
+        } else if (n == 0)
+            b.status = m_scanner.Finish() ? Block::kEnd : Block::kRefused;
+        else
+            b.status =
+                m_scanner.Feed(reinterpret_cast<unsigned char*>(b.data.get()), b.size) ? Block::kData : Block::kRefused;
+    }
 
     // Where the scanner refused the input: the file is read again up to there (only on this failure).
     void RefusedAt(int& line, int& column) const noexcept {
         std::size_t at = 0;
-        if (!scanner.RefusedAt(at)) return;
+        if (!m_scanner.RefusedAt(at)) return;
         int l = 1, c = 1;
         char buffer[65536];
         for (std::size_t done = 0; done < at;) {
-            const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, at - done), static_cast<off_t>(done));
+            const ssize_t n = ::pread(m_fd, buffer, std::min(sizeof buffer, at - done), static_cast<off_t>(done));
             if (n <= 0) return;
             Advance(buffer, static_cast<std::size_t>(n), l, c);
             done += static_cast<std::size_t>(n);
@@ -900,26 +1024,42 @@ struct FileInput {
         line = l;
         column = c;
     }
+
+    // The second thread: fills the blocks in turn as the parser gives them back, until the end.
+    void Produce() noexcept {
+        for (int i = 0;; i ^= 1) {
+            Block& b = m_blocks[i];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !b.full || m_stop; });
+                if (m_stop) return;
+            }
+            Fill(b);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                b.full = true;
+            }
+            m_changed.notify_all();
+            if (b.status != Block::kData) return;
+        }
+    }
+
+    const int m_fd;
+    AttributeScanner m_scanner{Input::File}; // used by one thread at a time: the reading one
+    int m_readError = 0;
+    Block m_blocks[2];
+    int m_current = 0;
+    std::size_t m_at = 0;
+    bool m_taken = false; // the parser's side holds m_blocks[m_current]
+    bool m_refused = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
 };
 
 int ReadInput(void* context, char* buffer, int length) {
-    auto* in = static_cast<FileInput*>(context);
-    for (;;) {
-        const ssize_t n = ::read(in->fd, buffer, static_cast<std::size_t>(length));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FailFile(-1, TarnError::Io, "the file cannot be read", errno);
-        const bool ok = n == 0
-                            ? in->scanner.Finish()
-                            : in->scanner.Feed(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(n));
-        if (!ok) {
-            in->refused = true;
-            int line = 0, column = 0;
-            in->RefusedAt(line, column);
-            in->scanner.Fail(line, column);
-            return -1;
-        }
-        return static_cast<int>(n);
-    }
+    return static_cast<FileInput*>(context)->Read(buffer, length);
 }
 
 int CloseInput(void*) { return 0; }
@@ -1034,32 +1174,34 @@ void QuietErrors::RecordAllocationFailure() noexcept { ++t_allocationFailures; }
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out) {
     out = nullptr;
     Initialise();
-    FileInput in;
-    in.fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0)
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return FailFile(kIo, errno == ENOENT || errno == ENOTDIR ? TarnError::FileMissing : TarnError::Io,
                         "the file cannot be opened", errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{in.fd};
-    ::fcntl(in.fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
+    } closer{fd};
+    ::fcntl(fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
+    struct stat info {};
+    const bool large = ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(FileInput::kBlock);
+    FileInput in(fd);
+    if (!in.Start(large)) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
 
     const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
     QuietErrors quiet;
     ParsingScope scope;
     ParseState st;
     // Until the whole file is read its bytes stand for its characters, of which there are no more.
-    struct stat info {};
-    if (::fstat(in.fd, &info) == 0 && info.st_size > 0)
-        st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
+    if (info.st_size > 0) st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
-    const bool overBudget = st.expanded > EntityBudget(in.scanner.Characters());
+    in.Stop();
+    const bool overBudget = st.expanded > EntityBudget(in.Characters());
     if (overBudget && !st.aborted)
         Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
-    const Status s = Finish(ctxt, doc, st, in.refused || overBudget, quiet, out);
+    const Status s = Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
     if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     return s;
 }

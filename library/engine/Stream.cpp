@@ -1,6 +1,7 @@
 #include "Stream.h"
 
 #include "Base64.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,11 +10,62 @@
 
 namespace Nimbrel::Engine {
 
+namespace {
+// Output held in memory before a file stream starts writing: small outputs reach the file in one piece.
+constexpr std::size_t kHeldBeforeFile = 8u << 20;
+} // namespace
+
+Stream::Stream() noexcept = default;
+Stream::~Stream() = default;
+
+Status Stream::OpenFile(const std::string& nativePath) {
+    if (m_file || m_position != 0) return kRejected;
+    try {
+        auto file = std::make_unique<FileReplacer>();
+        const Status s = file->Open(nativePath);
+        if (Failed(s)) {
+            m_fileError = file->Error();
+            return s;
+        }
+        m_file = std::move(file);
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
+    return kOk;
+}
+
+Status Stream::Commit() {
+    if (!m_file) return kRejected;
+    Status s = m_bytes.empty() ? kOk : m_file->Write(m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+    if (!Failed(s)) s = m_file->Commit();
+    if (Failed(s)) m_fileError = m_file->Error();
+    m_file.reset();
+    return s;
+}
+
 Status Stream::Write(const void* bytes, std::size_t count) {
     if (count == 0) return kOk;
     if (!bytes) return kInvalidArg;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    // A file written in place (its folder is not writable) would be spoilt by a failure half-way:
+    // everything is held until Commit then, as in a memory stream.
+    if (m_file && !m_file->InPlace() && m_bytes.size() + count > kHeldBeforeFile) {
+        Status s = m_bytes.empty() ? kOk : m_file->Write(m_bytes.data(), m_bytes.size());
+        m_bytes.clear();
+        if (!Failed(s)) s = m_file->Write(p, count);
+        if (Failed(s)) {
+            m_fileError = m_file->Error();
+            return s;
+        }
+        m_position += count;
+        return kOk;
+    }
+    const Status s = Hold(p, count);
+    if (!Failed(s)) m_position += count;
+    return s;
+}
+
+Status Stream::Hold(const std::uint8_t* p, std::size_t count) {
     try {
-        const auto* p = static_cast<const std::uint8_t*>(bytes);
         const std::size_t needed = m_bytes.size() + count;
         if (needed < count) return kOutOfMemory;
         if (needed > m_bytes.capacity()) {
@@ -29,7 +81,6 @@ Status Stream::Write(const void* bytes, std::size_t count) {
     } catch (const std::bad_alloc&) { return kOutOfMemory; } catch (const std::length_error&) {
         return kOutOfMemory;
     }
-    m_position = m_bytes.size();
     return kOk;
 }
 

@@ -114,6 +114,7 @@ struct World {
     CTarn doc, other;
     CXsl xsl;
     CTarnNodePtr node, gotNode;
+    std::vector<CTarnNodePtr> held;
     CTarnNodesPtr gotList;
     BOOL gotBool = 0;
     std::int32_t gotSize = 0;
@@ -329,7 +330,16 @@ std::vector<Scenario> Scenarios() {
          [](World& w) { w.gotBool = w.node->RemoveChildren(); },
          [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); },
          true}, // what was taken out before the failure stays out
-        {"GetRoot", Kind::Node, false, [](World& w) { Loaded(w); }, [](World& w) { w.gotNode = w.doc.GetRoot(); },
+        {"GetRoot", Kind::Node, false,
+         [](World& w) {
+             Loaded(w);
+             w.held.resize(1100);
+         },
+         // More handles than the thread keeps for reuse (1,024 of a size): the last ones come from the heap.
+         [](World& w) {
+             for (CTarnNodePtr& h : w.held) h = w.doc.GetRoot();
+             w.gotNode = w.held.back();
+         },
          DocState},
         {"CreateNode", Kind::Node, false,
          [](World& w) {

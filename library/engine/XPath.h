@@ -1,0 +1,16 @@
+// Rewrites of compiled XPath expressions that keep their results and let them run at any document size.
+#pragma once
+
+#include <libxml/xpath.h>
+
+namespace Nimbrel::Engine {
+
+// Turns each "descendant-or-self::node()/child::NAME[P]" step pair (what "//NAME[P]", "a//NAME[P]" and
+// ".//NAME[P]" compile to) into "descendant::NAME[P]" when no predicate depends on the position or the
+// size of its context. The result is the same node-set, but libxml2 no longer collects every node of
+// the subtree first: that intermediate set stops at 10,000,000 nodes and makes such queries fail on
+// large documents. libxml2 rewrites the pairs without predicates itself. Returns the number of steps
+// rewritten (0 where the installed libxml2's compiled form is not the one this code knows).
+int ShortenDescendantSteps(xmlXPathCompExprPtr comp) noexcept;
+
+} // namespace Nimbrel::Engine
