@@ -204,13 +204,7 @@ TEST_F(Stylesheets, ACatalogLeadsOnlyToLocalFiles) {
         SCOPED_TRACE(uri);
         EXPECT_FALSE(Engine::LocalFileInCatalog(catalog.c_str(), uri, nullptr, path));
     }
-    // No connection came.
-    timeval none{0, 0};
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener, &ready);
-    EXPECT_EQ(::select(listener + 1, &ready, nullptr, nullptr, &none), 0);
-    ::close(listener);
+    ExpectNoConnectionCame(listener);
 }
 
 // A host that replaces libxml2's entity loader or libxslt's document loader after the library started
