@@ -180,6 +180,9 @@ private:
                 const int stop = m_state == State::Text ? '<' : static_cast<int>(m_quote);
                 p = static_cast<const unsigned char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
                 if (!p) return !m_refused;
+            } else if (m_state == State::Tag) {
+                while (!kTagStops[*p])
+                    if (++p == end) return !m_refused;
             }
             if (!Unit(*p)) {
                 m_at = base + static_cast<std::size_t>(p - bytes);
