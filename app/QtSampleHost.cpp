@@ -8,6 +8,10 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 CQtSampleHost::CQtSampleHost(QString strTitle) : m_strTitle(std::move(strTitle)) {}
 
 QString CQtSampleHost::ApplicationTitle() {
@@ -39,15 +43,58 @@ void CQtSampleHost::ShellExecute(const std::u16string& verb, const std::u16strin
 
 namespace {
 void Discard(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// While it lives, the standard output and error lead to /dev/null: what a program started meanwhile
+// (the desktop's launcher and what it runs) writes never reaches the terminal of this one.
+class OutputSilenced {
+public:
+    OutputSilenced() noexcept {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        m_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        m_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (m_out >= 0) ::dup2(null, STDOUT_FILENO);
+        if (m_err >= 0) ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~OutputSilenced() {
+        if (m_out >= 0) {
+            ::dup2(m_out, STDOUT_FILENO);
+            ::close(m_out);
+        }
+        if (m_err >= 0) {
+            ::dup2(m_err, STDERR_FILENO);
+            ::close(m_err);
+        }
+    }
+    OutputSilenced(const OutputSilenced&) = delete;
+    OutputSilenced& operator=(const OutputSilenced&) = delete;
+
+private:
+    int m_out = -1;
+    int m_err = -1;
+};
 } // namespace
 
 void CQtSampleHost::OpenWithDesktop(const QUrl& url) {
-    // Without a desktop launcher Qt warns on stderr; the outcome of the open is ignored, so is its message.
+    // The program prints nothing: without a launcher Qt warns, and a launcher (xdg-open) that finds no
+    // application says so on the output it inherits. The outcome of the open is ignored, so is its text.
     const QtMessageHandler previous = qInstallMessageHandler(Discard);
-    QDesktopServices::openUrl(url);
+    {
+        const OutputSilenced silenced;
+        QDesktopServices::openUrl(url);
+    }
     qInstallMessageHandler(previous);
 }
 
 bool CQtSampleHost::StartProgram(const QStringList& command) {
-    return QProcess::startDetached(command.front(), command.mid(1));
+    // The editor writes nowhere of this program's either.
+    QProcess process;
+    process.setProgram(command.front());
+    process.setArguments(command.mid(1));
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
 }

@@ -20,7 +20,11 @@ if [[ ${2:-} == --under-xvfb ]]; then
     cp "$program" "$work/app/CTarnSample"
     cp -r "$(dirname "$program")/xml" "$work/app/xml"
     rm -f "$work/app/xml/03.xml"
-    "$work/app/CTarnSample" >"$work/out" 2>"$work/err" &
+    # A launcher that talks, put in place after the first open: the first finds none (where the system
+    # has none), the second finds this one. Neither may print anything through the program.
+    mkdir -p "$work/bin"
+    system_launcher=$(command -v xdg-open || true)
+    PATH="$work/bin:$PATH" "$work/app/CTarnSample" >"$work/out" 2>"$work/err" &
     pid=$!
     # Polled, and checked for its size: Qt's helper windows carry the program's name too, and one
     # that goes away between being listed and being looked at fails a search.
@@ -84,7 +88,19 @@ if [[ ${2:-} == --under-xvfb ]]; then
                 sleep 0.1
             done
             sleep 0.5
+            if ((round == 1)); then
+                printf '#!/bin/sh\necho "launcher output"\necho "launcher error" >&2\ntouch "%s"\n' \
+                    "$work/opened" >"$work/bin/xdg-open"
+                chmod +x "$work/bin/xdg-open"
+            fi
         done
+        if [[ -z $system_launcher ]]; then
+            for ((i = 0; i < 50; i++)); do
+                [[ -f $work/opened ]] && break
+                sleep 0.1
+            done
+            [[ -f $work/opened ]] || fail "the second \"Save formatted\" did not start the desktop's launcher"
+        fi
         xdotool windowfocus --sync "$window"
         xdotool key Escape
     fi
