@@ -56,7 +56,6 @@ public:
     std::size_t refs = 1;
     Document* owner = nullptr; // the Document object showing this state, if one still exists
     bool preserveWhiteSpace = false;
-    bool escapedNamespaceNames = false; // a namespace name may need escaping when it is written
     // Detached subtrees whose root has no reference of its own but a node below it has. Every other
     // detached subtree is freed when its last reference goes, so none outlives the references to it.
     std::unordered_set<xmlNodePtr> lingering;

@@ -197,11 +197,7 @@ bool IsXmlDeclaration(std::string_view data, std::string_view& encoding) {
     std::size_t mark = i;
     std::string_view value;
     if (space() && pseudo("encoding", value)) {
-        const auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-        if (value.empty() || !alpha(value[0]) || !std::all_of(value.begin(), value.end(), [&](char c) {
-                return alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-            }))
-            return false;
+        if (!IsEncodingName(value)) return false;
         encoding = value;
         mark = i;
     }
@@ -790,14 +786,11 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     }
     ParseOptions options;
     options.keepBlanks = m_preserveWhiteSpace;
-    bool escapes = false;
-    options.escapedNamespaceNames = &escapes;
     options.localEntities = m_stylesheetEntities;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
     if (Failed(r)) return r;
-    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -807,18 +800,15 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     std::string utf8;
     xmlDocPtr doc = nullptr;
     Status s = kSyntax;
-    bool escapes = false;
     if (ToUtf8(text, utf8)) {
         ParseOptions options;
         options.keepBlanks = m_preserveWhiteSpace;
-        options.escapedNamespaceNames = &escapes;
         s = ParseText(utf8, options, doc);
     } else {
         Fail(s, TarnError::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
     }
     const Status r = Replace(doc);
     if (Failed(r)) return r;
-    m_state->escapedNamespaceNames = escapes;
     loaded = !Failed(s);
     return loaded ? kOk : kFalse;
 }
@@ -959,7 +949,6 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
 
     xmlDocPtr doc = EnsureRaw();
     if (!doc) return kOutOfMemory;
-    if (NamespaceNameNeedsEscape(X(href))) m_state->escapedNamespaceNames = true;
     xmlNodePtr node = nullptr;
     if (element) {
         node = xmlNewDocNode(doc, nullptr, X(local), nullptr);

@@ -503,7 +503,6 @@ struct ParseState {
     int depth = 0;
     bool aborted = false;
     bool namespaceError = false;             // an error that makes the document not namespace-well-formed
-    bool escapedNamespaceNames = false;      // a namespace name needs escaping to be written
     bool refusedEntity = false;              // the loader refused an external entity or DTD
     TarnError bound = TarnError::None;       // the engine's bound that stopped the parse
     TarnError entityBound = TarnError::None; // what an entity's replacement text broke, counted as too large
@@ -621,8 +620,6 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
                  st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
-    for (int i = 0; i < nbNamespaces && !st.escapedNamespaceNames; ++i)
-        st.escapedNamespaceNames = NamespaceNameNeedsEscape(namespaces[2 * i + 1]);
     st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
@@ -1204,9 +1201,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     const bool overBudget = st.expanded > EntityBudget(in.Characters());
     if (overBudget && !st.aborted)
         Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
-    const Status s = Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
-    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
-    return s;
+    return Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {
@@ -1236,7 +1231,6 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
     const Status s = Finish(ctxt, doc, st, false, quiet, out);
-    if (options.escapedNamespaceNames) *options.escapedNamespaceNames = st.escapedNamespaceNames;
     if (out && !KeepDeclaredEncoding(utf8, out)) {
         xmlFreeDoc(out);
         out = nullptr;

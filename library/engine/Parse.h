@@ -15,9 +15,8 @@ struct _xmlError;
 namespace Nimbrel::Engine {
 
 struct ParseOptions {
-    bool keepBlanks = false;               // preserveWhiteSpace: keep white-space-only text between elements
-    _xmlDict* dict = nullptr;              // a dictionary to share (stylesheet loads), or null for the parser's own
-    bool* escapedNamespaceNames = nullptr; // if set, told whether a namespace name needs escaping to be written
+    bool keepBlanks = false;  // preserveWhiteSpace: keep white-space-only text between elements
+    _xmlDict* dict = nullptr; // a dictionary to share (stylesheet loads), or null for the parser's own
     // A stylesheet's own file: the external entities it declares are read from local files (named
     // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
     bool localEntities = false;

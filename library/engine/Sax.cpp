@@ -60,16 +60,6 @@ Kind KindOf(std::string_view name) {
     return Kind::Converter;
 }
 
-// EncName of the XML declaration: [A-Za-z] ([A-Za-z0-9._] | '-')*. iconv also takes names such as
-// "UTF-8//TRANSLIT" that would change the text silently and cannot appear in a declaration.
-bool IsEncodingName(std::string_view name) {
-    if (name.empty()) return false;
-    const auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (!alpha(name[0])) return false;
-    return std::all_of(name.begin() + 1, name.end(),
-                       [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; });
-}
-
 // Decodes one UTF-8 sequence (libxml2's text, so normally well-formed); 0 length for a broken one.
 char32_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& length) noexcept {
     const unsigned char b = s[0];

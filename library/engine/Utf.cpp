@@ -1,11 +1,10 @@
 #include "Utf.h"
 
-#include <cctype>
-
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace Nimbrel::Engine {
 
@@ -66,6 +65,13 @@ bool ShiftsToAscii(const char* encoding) noexcept {
         if (std::toupper(static_cast<unsigned char>(name[i])) != kFamily[i]) return false;
     const std::string_view rest = name.substr(kFamily.size());
     return rest.empty() || rest == "-1" || rest == "-2" || rest == "-3";
+}
+
+bool IsEncodingName(std::string_view name) noexcept {
+    const auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || !alpha(name[0])) return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; });
 }
 
 bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {

@@ -29,6 +29,9 @@ bool MarkupIsAscii(const char* encoding);
 // character sets, and markup stands only where ASCII is in force, so a reader that follows the escapes
 // sees it as ASCII bytes.
 bool ShiftsToAscii(const char* encoding) noexcept;
+// Whether name is an EncName of the XML declaration: [A-Za-z] ([A-Za-z0-9._] | '-')*. iconv also takes
+// names such as "UTF-8//TRANSLIT" that would change the text silently and cannot appear in a declaration.
+bool IsEncodingName(std::string_view name) noexcept;
 // Whether the UTF-8 text (from libxml2) equals the UTF-16 text, without converting either.
 bool EqualsUtf16(const unsigned char* utf8, std::u16string_view text) noexcept;
 

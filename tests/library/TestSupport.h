@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -31,16 +30,6 @@ inline std::string N(const std::u16string& text) {
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Nothing connected to the listening socket (checked without waiting); closes it.
-inline void ExpectNoConnectionCame(int listener) {
-    timeval none{0, 0};
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(listener, &ready);
-    EXPECT_EQ(::select(listener + 1, &ready, nullptr, nullptr, &none), 0);
-    ::close(listener);
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

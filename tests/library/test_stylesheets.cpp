@@ -1,5 +1,6 @@
 // Stylesheets as users write them (EXSLT, a stylesheet's own entity files, addresses the system catalog
 // maps), and the engine's isolation from a host program that uses libxml2 and libxslt itself.
+#include "HostileSupport.h"
 #include "TestSupport.h"
 
 #include "engine/Dom.h"
@@ -12,11 +13,6 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -174,16 +170,9 @@ TEST_F(Stylesheets, TheSystemCatalogMapsPublishedAddressesToLocalFiles) {
 
 // A catalog may name addresses on the network, as mappings or as further catalogs: none is followed.
 TEST_F(Stylesheets, ACatalogLeadsOnlyToLocalFiles) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    HostileSupport::Listener net;
+    ASSERT_TRUE(net.Ready());
+    const std::string server = N(net.Url(""));
     WriteFile(dir / "local.xsl", "<x/>");
     WriteFile(dir / "catalog.xml",
               "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
@@ -204,7 +193,7 @@ TEST_F(Stylesheets, ACatalogLeadsOnlyToLocalFiles) {
         SCOPED_TRACE(uri);
         EXPECT_FALSE(Engine::LocalFileInCatalog(catalog.c_str(), uri, nullptr, path));
     }
-    ExpectNoConnectionCame(listener);
+    EXPECT_EQ(net.Connections(), 0) << "a catalog on the network was fetched";
 }
 
 // A host that replaces libxml2's entity loader or libxslt's document loader after the library started

@@ -338,7 +338,13 @@ TEST_F(Xsl, DocumentsAStylesheetReadsFetchNothingExternal) {
     CXsl importing;
     EXPECT_FALSE(OpenStylesheet(importing, kXslHead + "<xsl:import href=\"" + url + "\"/></xsl:stylesheet>", "i.xsl"));
     EXPECT_EQ(err.Stop(), "");
-    ExpectNoConnectionCame(listener);
+    // No connection came.
+    timeval none{0, 0};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    EXPECT_EQ(::select(listener + 1, &ready, nullptr, nullptr, &none), 0);
+    ::close(listener);
 }
 
 TEST_F(Xsl, ATerminatingMessageFailsTheTransformSilently) {
