@@ -398,6 +398,13 @@ bool DecodeLiteral(std::string_view literal, std::string& out) {
     return true;
 }
 
+// Whether a processing instruction's data reads back as it is: "?>" would end the instruction, and white
+// space after the target only separates it from the data.
+bool PiDataReadsBack(std::string_view data) noexcept {
+    if (!data.empty() && (data[0] == ' ' || data[0] == '\t' || data[0] == '\n' || data[0] == '\r')) return false;
+    return data.find("?>") == std::string_view::npos;
+}
+
 // Parses the "SelectionNamespaces" text: declarations xmlns:p='uri' or xmlns:p="uri" separated by white
 // space, the URI written as an attribute value is. Declaring no URI is not allowed.
 bool ParseSelectionNamespaces(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
@@ -949,7 +956,7 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     std::string t, d;
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
     if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
-    if (d.find("?>") != std::string::npos) return kInvalidArg;
+    if (!PiDataReadsBack(d)) return kInvalidArg;
     std::string_view encoding;
     if (t == "xml" && !IsXmlDeclaration(d, encoding)) return kBadDeclaration;
     xmlDocPtr doc = EnsureRaw();
@@ -1293,7 +1300,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
         if (utf8.find("--") != std::string_view::npos || (!utf8.empty() && utf8.back() == '-')) return kRejected;
         break;
     case XML_PI_NODE: {
-        if (utf8.find("?>") != std::string_view::npos) return kRejected;
+        if (!PiDataReadsBack(utf8)) return kRejected;
         std::string_view encoding;
         if (IsDeclarationPi(n) && !IsXmlDeclaration(utf8, encoding)) return kBadDeclaration;
         break;
