@@ -377,7 +377,7 @@ private:
                         iconv(m_handler->iconv_out, nullptr, nullptr, nullptr, nullptr);
                         const std::size_t length = SequenceLength(in + same, n - same);
                         if (ChangesAlone(in + same, length)) {
-                            Remember(in + same, length);
+                            if (!Remember(in + same, length)) return false;
                             continue;
                         }
                         // It changes only beside its neighbour (a composing decoder): the text before
@@ -467,8 +467,10 @@ private:
         return same;
     }
 
-    // Whether the character (UTF-8, length bytes) reads back as another when it stands alone.
+    // Whether the character (UTF-8, length bytes) reads back as another when it stands alone. The try
+    // starts from the converter's first state, which it leaves the converter and the output in.
     bool ChangesAlone(const char* utf8, std::size_t length) {
+        if (!ToFirstState()) return true;
         const std::size_t old = m_buffer.size();
         std::size_t consumed = 0;
         const bool converted = Step(utf8, length, consumed) == 0 && consumed == length && ToFirstState();
@@ -494,10 +496,14 @@ private:
         return 1;
     }
 
-    void Remember(const char* utf8, std::size_t length) {
+    // False for what is not a character (iconv read it, so it never is).
+    bool Remember(const char* utf8, std::size_t length) {
         std::size_t used = 0;
-        m_changed.push_back(CodePoint(reinterpret_cast<const unsigned char*>(utf8), length, used));
+        const char32_t cp = CodePoint(reinterpret_cast<const unsigned char*>(utf8), length, used);
+        if (used == 0) return false;
+        m_changed.push_back(cp);
         m_changedLead[static_cast<unsigned char>(utf8[0])] = true;
+        return true;
     }
 
     // The offset of the first character in utf8 known to read back as another, or n.
