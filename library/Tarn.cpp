@@ -274,13 +274,43 @@ CTarnNodesPtr CTarn::SelectNodes(const std::u16string& expr) {
 }
 
 void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri) {
+    auto entry = m_mapSelectionNamespaces.end();
+    bool added = false;
+    bool sent = false;
+    std::u16string previous;
     try {
-        m_mapSelectionNamespaces[prefix] = uri;
-        // The engine learns prefixes only from this text, so it is rebuilt from the whole map each time.
+        previous = uri;
+        const auto emplaced = m_mapSelectionNamespaces.try_emplace(prefix);
+        entry = emplaced.first;
+        added = emplaced.second;
+        entry->second.swap(previous);
+        // The engine learns prefixes only from this text, so it is rebuilt from the whole map each time;
+        // the URI stands in quotes, escaped as an attribute value is.
         std::u16string text;
-        for (const auto& [p, u] : m_mapSelectionNamespaces) text += u"xmlns:" + p + u"='" + u + u"' ";
-        if (m_pDocument) m_pDocument->SetProperty(u"SelectionNamespaces", text);
+        for (const auto& [p, u] : m_mapSelectionNamespaces) {
+            text += u"xmlns:" + p + u"='";
+            for (const char16_t c : u) {
+                if (c == u'&')
+                    text += u"&amp;";
+                else if (c == u'<')
+                    text += u"&lt;";
+                else if (c == u'\'')
+                    text += u"&apos;";
+                else
+                    text += c;
+            }
+            text += u"' ";
+        }
+        sent = !m_pDocument || !Failed(m_pDocument->SetProperty(u"SelectionNamespaces", text));
     } catch (...) {}
+    // What the engine refuses (an empty URI, a prefix that is no name) stays out of the map, so that the
+    // text of every later registration is accepted; a prefix registered before keeps its URI.
+    if (!sent && entry != m_mapSelectionNamespaces.end()) {
+        if (added)
+            m_mapSelectionNamespaces.erase(entry);
+        else
+            entry->second.swap(previous);
+    }
 }
 
 } // namespace Nimbrel

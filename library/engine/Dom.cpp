@@ -9,6 +9,8 @@
 #include "Utf.h"
 #include "XPath.h"
 
+#include <libxml/chvalid.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/valid.h>
@@ -16,6 +18,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -357,8 +360,53 @@ bool RegisterNamespaces(xmlXPathContextPtr ctx, const std::vector<std::pair<std:
     return true;
 }
 
+// The characters a quoted literal of the "SelectionNamespaces" text stands for: references to the five
+// predefined entities and character references are replaced; "<" and any other "&" cannot stand.
+bool DecodeLiteral(std::string_view literal, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < literal.size();) {
+        const char c = literal[i];
+        if (c == '<') return false;
+        if (c != '&') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        const std::size_t end = literal.find(';', i);
+        if (end == std::string_view::npos) return false;
+        const std::string_view name = literal.substr(i + 1, end - i - 1);
+        i = end + 1;
+        static constexpr std::pair<std::string_view, char> kPredefined[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+        const auto* predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
+                                              [&](const auto& entity) { return entity.first == name; });
+        if (predefined != std::end(kPredefined)) {
+            out.push_back(predefined->second);
+            continue;
+        }
+        if (name.size() < 2 || name[0] != '#') return false;
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        unsigned int cp = 0;
+        const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || error != std::errc() || last != digits.data() + digits.size() || !xmlIsCharQ(cp))
+            return false;
+        xmlChar bytes[4];
+        const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(cp));
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
+// Whether a processing instruction's data reads back as it is: "?>" would end the instruction, and white
+// space after the target only separates it from the data.
+bool PiDataReadsBack(std::string_view data) noexcept {
+    if (!data.empty() && (data[0] == ' ' || data[0] == '\t' || data[0] == '\n' || data[0] == '\r')) return false;
+    return data.find("?>") == std::string_view::npos;
+}
+
 // Parses the "SelectionNamespaces" text: declarations xmlns:p='uri' or xmlns:p="uri" separated by white
-// space. A URI cannot hold its own quote, and declaring no URI is not allowed.
+// space, the URI written as an attribute value is. Declaring no URI is not allowed.
 bool ParseSelectionNamespaces(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
     std::size_t i = 0;
@@ -375,9 +423,9 @@ bool ParseSelectionNamespaces(const std::string& text, std::vector<std::pair<std
         i = eq + 1;
         if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) return false;
         const std::size_t close = text.find(text[i], i + 1);
-        if (close == std::string::npos || close == i + 1) return false;
-        std::string uri = text.substr(i + 1, close - i - 1);
-        if (uri.find_first_of("<&") != std::string::npos) return false;
+        if (close == std::string::npos) return false;
+        std::string uri;
+        if (!DecodeLiteral(std::string_view(text).substr(i + 1, close - i - 1), uri) || uri.empty()) return false;
         i = close + 1;
         if (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
         bool replaced = false;
@@ -908,7 +956,7 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     std::string t, d;
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
     if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
-    if (d.find("?>") != std::string::npos) return kInvalidArg;
+    if (!PiDataReadsBack(d)) return kInvalidArg;
     std::string_view encoding;
     if (t == "xml" && !IsXmlDeclaration(d, encoding)) return kBadDeclaration;
     xmlDocPtr doc = EnsureRaw();
@@ -1252,7 +1300,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
         if (utf8.find("--") != std::string_view::npos || (!utf8.empty() && utf8.back() == '-')) return kRejected;
         break;
     case XML_PI_NODE: {
-        if (utf8.find("?>") != std::string_view::npos) return kRejected;
+        if (!PiDataReadsBack(utf8)) return kRejected;
         std::string_view encoding;
         if (IsDeclarationPi(n) && !IsXmlDeclaration(utf8, encoding)) return kBadDeclaration;
         break;

@@ -84,13 +84,14 @@ char32_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t& length) 
 
 // Escapes and encodes the writer's output. For the encodings it knows itself it escapes and encodes in
 // one pass over the text; any other encoding libxml2 knows goes through libxml2's or iconv's converter,
-// one character reference at a time where the converter stops.
+// one character reference at a time where the converter stops or what it wrote reads back otherwise.
 class OutputEncoder {
 public:
     OutputEncoder(Kind kind, xmlCharEncodingHandlerPtr handler) : m_kind(kind), m_handler(handler) {
         const bool unicode = kind == Kind::Utf8 || kind == Kind::Utf16Bom || kind == Kind::Utf16LE ||
                              kind == Kind::Utf16BE || kind == Kind::Converter;
         m_unicode = unicode;
+        m_readsBack = handler && handler->iconv_out && handler->iconv_in;
         for (auto& table : m_tables) {
             for (int c = 0; c < 0x20; ++c) table[c] = (c == '\t' || c == '\n' || c == '\r') ? kPlain : kSpecial;
             for (int c = 0x20; c < 0x80; ++c) table[c] = kPlain;
@@ -124,7 +125,7 @@ public:
             m_scratch.clear();
             const Status s = Escape(utf8, mode, m_scratch);
             if (Nimbrel::Engine::Failed(s)) return s;
-            return Convert(m_scratch.data(), m_scratch.size(), mode) ? kOk : kUnencodable;
+            return Convert(m_scratch.data(), m_scratch.size(), mode, true) ? kOk : kUnencodable;
         }
         return Escape(utf8, mode, m_buffer);
     }
@@ -132,7 +133,7 @@ public:
     // Markup the writer itself makes: ASCII, never escaped.
     void PutAscii(std::string_view ascii) {
         if (m_kind == Kind::Converter) {
-            if (!Convert(ascii.data(), ascii.size(), 0)) m_failed = true;
+            if (!Convert(ascii.data(), ascii.size(), 0, false)) m_failed = true;
             return;
         }
         m_buffer.append(ascii);
@@ -336,33 +337,186 @@ private:
         return -3;
     }
 
+    // Appends the bytes for in to the buffer: 0 done or out of room, -2 at a character the encoding
+    // lacks (at in + consumed), -3 for input the converter cannot read or takes no step on.
+    int Step(const char* in, std::size_t n, std::size_t& consumed) {
+        const std::size_t room = 4 * n + 64;
+        const std::size_t old = m_buffer.size();
+        m_buffer.resize(old + room);
+        std::size_t produced = 0;
+        const int r = ConvertStep(in, n, m_buffer.data() + old, room, consumed, produced);
+        m_buffer.resize(old + produced);
+        return r == 0 && consumed == 0 && produced == 0 ? -3 : r;
+    }
+
     // Converts UTF-8 to the encoding; where it lacks a character, a reference as Put's mode allows.
-    bool Convert(const char* in, std::size_t n, int mode) {
+    // With check (the document's text, not the writer's own ASCII markup), what iconv writes is read back
+    // as the parse will read it, and a character that comes back as another counts as lacking: Shift_JIS
+    // writes U+005C with the byte it reads as U+00A5, CP932 and EUC-JP U+00A5 with the one it reads as
+    // U+005C. Such a character is remembered, so later ones are split off before the converter sees them.
+    bool Convert(const char* in, std::size_t n, int mode, bool check) {
+        check = check && m_readsBack;
         while (n > 0) {
-            const std::size_t room = 4 * n + 64;
-            const std::size_t old = m_buffer.size();
-            m_buffer.resize(old + room);
-            std::size_t consumed = 0;
-            std::size_t produced = 0;
-            const int r = ConvertStep(in, n, m_buffer.data() + old, room, consumed, produced);
-            m_buffer.resize(old + produced);
-            in += consumed;
-            n -= consumed;
-            if (r == -3 || (r == 0 && consumed == 0 && produced == 0 && n > 0)) return false;
-            if (r != -2) continue;
+            int r = -2;
+            if (const std::size_t run = check ? UpToChanged(in, n) : n; run > 0) {
+                // ASCII whose every character is known to read back needs no check.
+                const int ascii = check ? AsciiReadsBack(in, run) : 1;
+                if (ascii < 0) continue; // it held one that changes, which now splits the text
+                const bool checked = ascii == 0;
+                // A checked run starts in the converter's first state, where its check reads from and
+                // where it can start again.
+                if (checked && !ToFirstState()) return false;
+                const std::size_t old = m_buffer.size();
+                std::size_t consumed = 0;
+                r = Step(in, run, consumed);
+                if (r == -3) return false;
+                if (checked && consumed > 0) {
+                    const std::size_t same = SameReadBack(in, consumed, old);
+                    if (same < consumed) {
+                        m_buffer.resize(old);
+                        iconv(m_handler->iconv_out, nullptr, nullptr, nullptr, nullptr);
+                        const std::size_t length = SequenceLength(in + same, n - same);
+                        if (ChangesAlone(in + same, length)) {
+                            if (!Remember(in + same, length)) return false;
+                            continue;
+                        }
+                        // It changes only beside its neighbour (a composing decoder): the text before
+                        // it, then it as lacking.
+                        consumed = 0;
+                        if (same > 0 && (Step(in, same, consumed) != 0 || consumed != same)) return false;
+                        r = -2;
+                    }
+                }
+                in += consumed;
+                n -= consumed;
+                if (r != -2) continue;
+            }
             std::size_t length = 0;
-            const char32_t cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), n, length);
+            const char32_t cp = CodePoint(reinterpret_cast<const unsigned char*>(in), n, length);
             if (mode == 0 || length == 0) return false;
             std::string reference;
             AppendReference(cp, reference);
             // In CDATA content the reference stands between the end of one section and the next.
             if (mode == 3) EndCDataBeforeReference();
-            if (!Convert(reference.data(), reference.size(), 0)) return false;
+            if (!Convert(reference.data(), reference.size(), 0, false)) return false;
             if (mode == 3) OpenCDataAfterReference();
             in += length;
             n -= length;
         }
         return true;
+    }
+
+    static char32_t CodePoint(const unsigned char* p, std::size_t n, std::size_t& length) noexcept {
+        if (p[0] < 0x80) {
+            length = 1;
+            return p[0];
+        }
+        return DecodeUtf8(p, n, length);
+    }
+    static std::size_t SequenceLength(const char* p, std::size_t n) noexcept {
+        std::size_t length = 1;
+        while (length < n && (static_cast<unsigned char>(p[length]) & 0xC0) == 0x80) ++length;
+        return length;
+    }
+
+    // Writes what returns the converter to its first state (an escape sequence of a shifting encoding).
+    bool ToFirstState() {
+        char room[16];
+        char* out = room;
+        std::size_t left = sizeof room;
+        if (iconv(m_handler->iconv_out, nullptr, nullptr, &out, &left) == static_cast<std::size_t>(-1)) return false;
+        m_buffer.append(room, static_cast<std::size_t>(out - room));
+        return true;
+    }
+
+    // How much of utf8 (n bytes, whole characters) the bytes from the buffer's offset from on read back
+    // as: all of it, or where the first character that comes back otherwise begins.
+    std::size_t SameReadBack(const char* utf8, std::size_t n, std::size_t from) {
+        iconv_t back = m_handler->iconv_in;
+        iconv(back, nullptr, nullptr, nullptr, nullptr);
+        char* source = m_buffer.data() + from;
+        std::size_t sourceLeft = m_buffer.size() - from;
+        std::size_t length = 0;
+        bool whole = true;
+        for (;;) {
+            m_readBack.resize(length + 2 * sourceLeft + 64);
+            char* target = m_readBack.data() + length;
+            std::size_t targetLeft = m_readBack.size() - length;
+            const std::size_t r = iconv(back, &source, &sourceLeft, &target, &targetLeft);
+            length = m_readBack.size() - targetLeft;
+            if (r != static_cast<std::size_t>(-1)) break;
+            if (errno != E2BIG) {
+                whole = false;
+                break;
+            }
+        }
+        if (whole) { // what a decoder holds back, waiting for a character that might combine with it
+            char room[64];
+            char* out = room;
+            std::size_t left = sizeof room;
+            whole = iconv(back, nullptr, nullptr, &out, &left) != static_cast<std::size_t>(-1);
+            m_readBack.resize(length);
+            m_readBack.append(room, static_cast<std::size_t>(out - room));
+            length = m_readBack.size();
+        }
+        std::size_t same = 0;
+        while (same < n && same < length && utf8[same] == m_readBack[same]) ++same;
+        if (same == n && length == n && whole) return n;
+        if (same == n) --same; // something more came back, or not all of it: the last character
+        while (same > 0 && (static_cast<unsigned char>(utf8[same]) & 0xC0) == 0x80) --same;
+        return same;
+    }
+
+    // Whether the character (UTF-8, length bytes) reads back as another when it stands alone. The try
+    // starts from the converter's first state, which it leaves the converter and the output in.
+    bool ChangesAlone(const char* utf8, std::size_t length) {
+        if (!ToFirstState()) return true;
+        const std::size_t old = m_buffer.size();
+        std::size_t consumed = 0;
+        const bool converted = Step(utf8, length, consumed) == 0 && consumed == length && ToFirstState();
+        const bool changes = !converted || SameReadBack(utf8, length, old) < length;
+        m_buffer.resize(old);
+        iconv(m_handler->iconv_out, nullptr, nullptr, nullptr, nullptr);
+        return changes;
+    }
+
+    // 1 when utf8 is ASCII that reads back as it is, 0 when it holds other characters, -1 when it held an
+    // ASCII character that reads back as another (remembered now). Each ASCII character is tried once.
+    int AsciiReadsBack(const char* utf8, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x80) return 0;
+            if (m_asciiReadsBack[c]) continue;
+            if (ChangesAlone(utf8 + i, 1)) {
+                Remember(utf8 + i, 1);
+                return -1;
+            }
+            m_asciiReadsBack[c] = true;
+        }
+        return 1;
+    }
+
+    // False for what is not a character (iconv read it, so it never is).
+    bool Remember(const char* utf8, std::size_t length) {
+        std::size_t used = 0;
+        const char32_t cp = CodePoint(reinterpret_cast<const unsigned char*>(utf8), length, used);
+        if (used == 0) return false;
+        m_changed.push_back(cp);
+        m_changedLead[static_cast<unsigned char>(utf8[0])] = true;
+        return true;
+    }
+
+    // The offset of the first character in utf8 known to read back as another, or n.
+    std::size_t UpToChanged(const char* utf8, std::size_t n) const noexcept {
+        if (m_changed.empty()) return n;
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!m_changedLead[p[i]]) continue;
+            std::size_t length = 0;
+            const char32_t cp = CodePoint(p + i, n - i, length);
+            if (length != 0 && std::find(m_changed.begin(), m_changed.end(), cp) != m_changed.end()) return i;
+        }
+        return n;
     }
 
     void ToUtf16(bool bigEndian) {
@@ -413,6 +567,11 @@ private:
     std::string m_buffer; // target bytes, or UTF-8 for the UTF-16 kinds until Flush
     std::string m_scratch;
     std::string m_wide;
+    std::string m_readBack;                // what the check of a converted run read back
+    bool m_readsBack = false;              // iconv converts, so its output can be read back
+    std::vector<char32_t> m_changed;       // characters known to read back as others
+    std::array<bool, 256> m_changedLead{}; // the first bytes of their UTF-8
+    std::array<bool, 128> m_asciiReadsBack{};
     bool m_bom = false;
     bool m_failed = false;
     std::size_t m_openEnd = std::string::npos; // where the content of the open CDATA section begins

@@ -124,7 +124,8 @@ class OutputEncoder;
 // holds character data: text-only elements stay on one line and mixed content is written exactly as it
 // is, descendants included (told by LayoutHandler, or from the first character data on without it);
 // nor inside an element marked xml:space="preserve" (until one marked "default").
-// Characters the encoding cannot represent become character references in text, attribute values and
+// Characters the encoding cannot represent, or writes with bytes that read back as others (iconv's
+// Shift_JIS, CP932, EUC-JP), become character references in text, attribute values and
 // entity values, and in CDATA a reference between two sections, as "]]>" ends one section and opens the
 // next between "]]" and ">". In a name, comment or processing instruction they fail the event
 // (kUnencodable), as markup that could not be read back does (kUnwritable: "--" in a comment, "?>" in

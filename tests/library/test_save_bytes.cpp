@@ -272,3 +272,80 @@ TEST_F(SaveBytes, PreservedWhiteSpaceIsNotIndented) {
     EXPECT_EQ(again.SelectNodes(u"/r/p/node()")->GetCount(), 3);
     EXPECT_EQ(again.SelectNodes(u"//text()")->GetCount(), 0);
 }
+
+TEST_F(SaveBytes, CharactersThatWouldReadBackAsOthersAreReferencesOrRefused) {
+    // iconv writes each "changed" character with bytes that read back as another one (Shift_JIS writes
+    // U+005C as the byte it reads as U+00A5, CP932 and EUC-JP the other way round); the "kept" ones read
+    // back as they are. name is a name character that changes too (U+E0041 is written as nothing).
+    struct Change {
+        const char* character;
+        const char* reference;
+    };
+    struct Case {
+        const char* encoding;
+        std::vector<Change> changed;
+        const char* kept;
+        const char* name;
+    } cases[] = {
+        {"Shift_JIS", {{"\\", "&#92;"}, {"~", "&#126;"}, {"\uFFE0", "&#65504;"}}, "\u00A5\u203E", "\uFFE0"},
+        {"SJIS", {{"\\", "&#92;"}, {"~", "&#126;"}, {"\uFFE0", "&#65504;"}}, "\u00A5\u203E", "\uFFE0"},
+        {"CP932", {{"\u00A5", "&#165;"}, {"\u203E", "&#8254;"}, {"\u301C", "&#12316;"}}, "\\~", "\u301C"},
+        {"EUC-JP", {{"\u00A5", "&#165;"}, {"\u203E", "&#8254;"}, {"\U000E0041", "&#917569;"}}, "\\~", "\U000E0041"},
+    };
+    for (const Case& c : cases) {
+        const std::string declaration = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>";
+        std::string all = c.kept;
+        for (const Change& change : c.changed) all += change.character;
+        for (const std::string kind : {"save", c.encoding}) {
+            SCOPED_TRACE(std::string(c.encoding) + " " + kind);
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(U(declaration + "<r a=\"" + all + "\"><t>" + all + "</t><c><![CDATA[" + all +
+                                      "]]></c><!--" + c.kept + "--><?pi " + c.kept + "?></r>")));
+            ASSERT_TRUE(SaveAs(doc, kind, "out.xml"));
+            const std::string saved = ReadFile(dir / "out.xml");
+            for (const Change& change : c.changed) EXPECT_NE(saved.find(change.reference), std::string::npos) << saved;
+            CTarn again;
+            ASSERT_TRUE(again.Open(Path("out.xml")));
+            EXPECT_EQ(N(again.GetRoot()->GetAttribute(u"a")), all);
+            EXPECT_EQ(N(again.GetRoot()->GetChild(u"t", 0)->GetValue()), all);
+            EXPECT_EQ(N(again.GetRoot()->GetChild(u"c", 0)->GetValue()), all);
+            EXPECT_EQ(N(again.SelectSingleNode(u"//comment()")->GetValue()), c.kept);
+            EXPECT_EQ(N(again.SelectSingleNode(u"//processing-instruction('pi')")->GetValue()), c.kept);
+
+            // Where no reference may stand, the save fails and the file stays.
+            std::vector<std::string> refused = {"<r" + std::string(c.name) + "/>"};
+            for (const Change& change : c.changed) {
+                refused.push_back(std::string("<r><!--") + change.character + "--></r>");
+                refused.push_back(std::string("<r><?pi ") + change.character + "?></r>");
+            }
+            for (const std::string& body : refused) {
+                SCOPED_TRACE(body);
+                ASSERT_TRUE(doc.LoadXml(U(declaration + body)));
+                WriteFile(dir / "old.xml", "<old/>");
+                EXPECT_FALSE(SaveAs(doc, kind, "old.xml"));
+                EXPECT_EQ(doc.GetLastError().error, TarnError::NotRepresentable);
+                EXPECT_EQ(ReadFile(dir / "old.xml"), "<old/>");
+            }
+        }
+    }
+}
+
+TEST_F(SaveBytes, ACharacterThatChangesOnlyBesideTheNextIsAReference) {
+    // The CP1258 decoder joins "A" and the combining acute that follows it into U+00C1; each alone reads
+    // back as it is, and so does another "A".
+    for (const std::string kind : {"save", "CP1258"}) {
+        SCOPED_TRACE(kind);
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(u"<?xml version=\"1.0\" encoding=\"CP1258\"?><r a=\"A\u0301A\">A\u0301</r>"));
+        ASSERT_TRUE(SaveAs(doc, kind, "v.xml"));
+        EXPECT_NE(ReadFile(dir / "v.xml")
+                      .find("<r a=\"&#65;\xEC"
+                            "A\">&#65;\xEC</r>"),
+                  std::string::npos)
+            << ReadFile(dir / "v.xml");
+        CTarn again;
+        ASSERT_TRUE(again.Open(Path("v.xml")));
+        EXPECT_EQ(N(again.GetRoot()->GetAttribute(u"a")), "A\u0301A");
+        EXPECT_EQ(N(again.GetRoot()->GetValue()), "A\u0301");
+    }
+}

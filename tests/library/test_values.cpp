@@ -278,6 +278,27 @@ TEST_F(Values, NamespacedAttributesDeclareTheirPrefixOnce) {
     EXPECT_EQ(back.GetRoot()->GetChild(u"e")->GetAttribute(u"ns:int", 0), 2);
 }
 
+TEST_F(Values, ProcessingInstructionDataThatWouldNotReadBackIsRefused) {
+    ASSERT_TRUE(doc.LoadXml(u"<r><?p old?></r>"));
+    CTarnNodePtr pi = doc.SelectSingleNode(u"/r/processing-instruction('p')");
+    ASSERT_FALSE(pi->IsNull());
+    // White space after the target only separates it from the data, and "?>" would end the instruction.
+    for (const char16_t* data : {u"  lead", u"\tlead", u"\nlead", u"\rlead", u" ", u"a?>b"}) {
+        SCOPED_TRACE(N(data));
+        EXPECT_FALSE(pi->SetValue(data));
+        EXPECT_EQ(N(pi->GetValue()), "old");
+    }
+    // Inside and at the end it is data.
+    for (const char16_t* data : {u"in  side \t", u""}) {
+        SCOPED_TRACE(N(data));
+        ASSERT_TRUE(pi->SetValue(data));
+        ASSERT_TRUE(doc.Save(Path("p.xml")));
+        CTarn back;
+        ASSERT_TRUE(back.Open(Path("p.xml")));
+        EXPECT_EQ(N(back.SelectSingleNode(u"/r/processing-instruction('p')")->GetValue()), N(data));
+    }
+}
+
 TEST(ValuesLocale, TheRequestedLocaleIsInForce) {
     if (!std::getenv("NIMBREL_TEST_LOCALE")) GTEST_SKIP() << "this run uses the C locale";
     if (!g_localeApplied) GTEST_SKIP() << "the requested locale is not generated on this machine";

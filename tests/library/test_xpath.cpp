@@ -112,14 +112,41 @@ TEST_F(Select, RegisteredPrefixesSelectNamespacedNodes) {
     EXPECT_TRUE(doc.SelectSingleNode(u"//def:xmlRoot")->IsNull());
 }
 
-TEST_F(Select, ARefusedNamespaceTextSpoilsLaterRegistrations) {
-    ASSERT_TRUE(doc.LoadXml(u"<r xmlns='urn:a'><x/></r>"));
-    doc.AddSelectionNamespace(u"a", u"urn:a");
-    EXPECT_FALSE(doc.SelectSingleNode(u"a:x")->IsNull());
-    doc.AddSelectionNamespace(u"bad", u"urn:it's"); // the apostrophe ends the quoted URI early
-    doc.AddSelectionNamespace(u"z", u"urn:a");
-    EXPECT_TRUE(doc.SelectSingleNode(u"z:x")->IsNull());  // never registered
-    EXPECT_FALSE(doc.SelectSingleNode(u"a:x")->IsNull()); // the last accepted text stays
+TEST_F(Select, ANamespaceThatCannotBeRegisteredSpoilsNoOtherOne) {
+    // URIs holding the quote around them in the engine's text, or markup characters, select their
+    // namespace; the prefixes registered before and after them work too.
+    struct Case {
+        const char16_t* uri;
+        const char16_t* written; // in a double-quoted attribute
+    } cases[] = {{u"urn:it's", u"urn:it's"},
+                 {u"urn:a&b", u"urn:a&amp;b"},
+                 {u"urn:a<b>", u"urn:a&lt;b>"},
+                 {u"urn:&amp;&#38;", u"urn:&amp;amp;&amp;#38;"},
+                 {u"urn:\"'", u"urn:&quot;'"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.uri));
+        ASSERT_TRUE(doc.LoadXml(u"<r xmlns='urn:c' xmlns:n=\"" + std::u16string(c.written) + u"\"><n:x/><y/></r>"));
+        doc.AddSelectionNamespace(u"a", u"urn:c");
+        doc.AddSelectionNamespace(u"b", c.uri);
+        doc.AddSelectionNamespace(u"c", u"urn:c");
+        EXPECT_EQ(doc.SelectNodes(u"a:y")->GetCount(), 1);
+        EXPECT_EQ(doc.SelectNodes(u"b:x")->GetCount(), 1);
+        EXPECT_EQ(doc.SelectNodes(u"c:y")->GetCount(), 1);
+    }
+    // An empty URI declares no namespace and a prefix must be a name: only that registration is refused,
+    // and a prefix registered before keeps its URI.
+    ASSERT_TRUE(doc.LoadXml(u"<r xmlns='urn:c'><y/></r>"));
+    doc.AddSelectionNamespace(u"b", u"urn:c");
+    doc.AddSelectionNamespace(u"b", u"");
+    doc.AddSelectionNamespace(u"a", u"");
+    doc.AddSelectionNamespace(u"1p", u"urn:c");
+    doc.AddSelectionNamespace(u"c", u"urn:c");
+    EXPECT_EQ(doc.SelectNodes(u"b:y")->GetCount(), 1);
+    EXPECT_EQ(doc.SelectNodes(u"c:y")->GetCount(), 1);
+    EXPECT_EQ(doc.SelectNodes(u"a:y")->GetCount(), -1);
+    ASSERT_TRUE(doc.LoadXml(u"<r xmlns='urn:c'><y/></r>")); // a new document forgets them
+    EXPECT_EQ(doc.SelectNodes(u"c:y")->GetCount(), -1);
+
     CTarn empty;
     empty.AddSelectionNamespace(u"a", u"urn:a"); // no document: nothing to tell, nothing lasts
     ASSERT_TRUE(empty.LoadXml(u"<r xmlns='urn:a'><x/></r>"));

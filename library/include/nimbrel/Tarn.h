@@ -283,7 +283,8 @@ public:
     CTarnNodePtr SelectSingleNode(const std::u16string& expr);
     // Every node the expression selects from the root element; list-less without a root or when invalid.
     CTarnNodesPtr SelectNodes(const std::u16string& expr);
-    // Registers prefix for namespace uri in later selections on this document.
+    // Registers prefix for namespace uri in later selections on this document; ignored for an empty uri or
+    // a prefix that is no name (the prefix keeps what it had).
     void AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri);
 
     // Base64 text of count bytes; empty without a document or on bad arguments.
