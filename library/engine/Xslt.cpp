@@ -59,7 +59,45 @@ xsltSecurityPrefsPtr g_forbidding = nullptr;
 thread_local std::string t_report;
 thread_local int t_reportLine = 0;
 
+// The last xsl:message, whole up to a bound, with the line of the instruction it ran in: when
+// terminate="yes" stopped the transform, it is the failure's message, however many came before.
+constexpr std::size_t kMessageBound = 64 * 1024;
+thread_local std::string t_message;
+thread_local int t_messageLine = 0;
+thread_local bool t_messageLast = false; // the last thing reported was a message
+thread_local bool t_errorOpen = false;   // an error's context line came, its text is next
+
+// libxslt hands a transform's handler two kinds of report: an error, a context line followed by its text
+// as "%s", and xsl:message, the message as "%s" with no context line, then a "\n" unless it ends in one.
+void NoteMessage(void* transform, const char* format, std::va_list args) {
+    const bool text = std::strcmp(format, "%s") == 0;
+    if (!text && std::strcmp(format, "\n") == 0) return;
+    if (!text || t_errorOpen) {
+        t_errorOpen = !text;
+        t_messageLast = false;
+        return;
+    }
+    std::va_list copy;
+    va_copy(copy, args);
+    const char* message = va_arg(copy, const char*);
+    va_end(copy);
+    std::size_t length = message ? std::strlen(message) : 0;
+    if (length > kMessageBound) {
+        length = kMessageBound;
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
+    }
+    try {
+        t_message.assign(message ? message : "", length);
+    } catch (...) {
+        t_message.clear();
+    }
+    xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst;
+    t_messageLine = inst ? static_cast<int>(xmlGetLineNo(inst)) : 0;
+    t_messageLast = true;
+}
+
 void ReportV(void* transform, const char* format, std::va_list args) {
+    if (transform) NoteMessage(transform, format, args);
     if (t_reportLine == 0 && transform) {
         if (xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst)
             t_reportLine = static_cast<int>(xmlGetLineNo(inst));
@@ -148,6 +186,9 @@ public:
         if (t_active++ == 0) {
             t_report.clear();
             t_reportLine = 0;
+            t_message.clear();
+            t_messageLine = 0;
+            t_messageLast = t_errorOpen = false;
         }
     }
     ~XsltScope() { --t_active; }
@@ -807,6 +848,9 @@ Status Processor::Transform(bool& done) {
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
     if (scope.OutOfMemory()) return Fail(kFail, TarnError::OutOfMemory, "memory ran out");
+    // A message that stopped the transform says why in the stylesheet's own words.
+    if (context->state == XSLT_STATE_STOPPED && t_messageLast)
+        return Fail(kFail, TarnError::TransformFailed, t_message, t_messageLine);
     if (!result || context->state != XSLT_STATE_OK)
         return FailWithReport(kFail, TarnError::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);

@@ -358,6 +358,36 @@ TEST_F(Xsl, ATerminatingMessageFailsTheTransformSilently) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
 }
 
+TEST_F(Xsl, TheMessageThatStoppedTheTransformIsTheFailuresMessage) {
+    // 2,000 messages before it, and the terminating one far longer than what is kept of other reports.
+    const std::string last = "final " + std::string(5000, 'x') + " \xC3\xA9nd";
+    const std::string str = " xmlns:str=\"http://exslt.org/strings\"";
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"" + str + ">"
+                                               "<xsl:for-each select=\"str:tokenize(str:padding(2000, 'a'), '')\">"
+                                               "<xsl:message>note <xsl:value-of select=\"position()\"/>"
+                                               "</xsl:message></xsl:for-each>\n<xsl:message terminate=\"yes\">" +
+                                               last + "</xsl:message></xsl:template></xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_EQ(xsl.GetLastError().error, TarnError::TransformFailed);
+    const std::string message = N(xsl.GetLastError().message);
+    EXPECT_TRUE(message == last) << message.substr(0, 300);
+    EXPECT_EQ(xsl.GetLastError().line, 2); // the terminating message's own
+    // Bounded: a message of megabytes is cut, at a character.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">"
+                                               "<xsl:value-of select=\"str:padding(300000, '\xC3\xA9')\"" + str +
+                                               "/></xsl:message></xsl:template></xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_TRUE(xsl.GetLastError().message == std::u16string(32 * 1024, u'\u00E9'))
+        << xsl.GetLastError().message.size();
+    // A stylesheet error after messages is still reported as the error.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"><xsl:message>note</xsl:message>"
+                                               "<xsl:value-of select=\"$undefined\"/></xsl:template>"
+                                               "</xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_NE(N(xsl.GetLastError().message).find("undefined"), std::string::npos) << N(xsl.GetLastError().message);
+}
+
 TEST_F(Xsl, UnavailableEngineClassesFailOpen) {
     WriteFile(dir / "s.xsl", kParams);
     for (ClassId id : {ClassId::XSLTemplate, ClassId::FreeThreadedDOMDocument}) {
