@@ -12,6 +12,7 @@
 #include <libxml/encoding.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
@@ -243,6 +244,7 @@ xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context
     parse.keepBlanks = (options & XML_PARSE_NOBLANKS) == 0;
     parse.dict = dict;
     parse.localEntities = type == XSLT_LOAD_STYLESHEET;
+    parse.cdataAsText = true; // as xsltproc's loader parses them
     xmlDocPtr doc = nullptr;
     if (Failed(ParseFile(path, parse, doc)) || !doc) return nullptr;
     // Under the name it was asked for, so libxslt finds it again and resolves relative references from it.
@@ -291,11 +293,77 @@ using ContextPtr = std::unique_ptr<xsltTransformContext, FreeContext>;
 
 bool IsDeclaration(const xmlNode* n) noexcept { return n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml"); }
 
+// The next node after n in document order, n's own children left out; null at the end of the document.
+xmlNodePtr After(xmlNodePtr n) noexcept {
+    while (n && !n->next) {
+        n = n->parent;
+        if (n && n->type == XML_DOCUMENT_NODE) return nullptr;
+    }
+    return n ? n->next : nullptr;
+}
+
+xmlNodePtr NextInTree(xmlNodePtr n) noexcept {
+    return n->type == XML_ELEMENT_NODE && n->children ? n->children : After(n);
+}
+
+// Whether the tree holds what xsltproc's parse never makes: entity references (it replaces them by their
+// content) and CDATA sections (it reads them as text).
+bool HoldsUnparsedForms(xmlDocPtr doc) noexcept {
+    for (xmlNodePtr n = doc->children; n; n = NextInTree(n))
+        if (n->type == XML_ENTITY_REF_NODE || n->type == XML_CDATA_SECTION_NODE) return true;
+    return false;
+}
+
+// Makes the copy what xsltproc's parse would have made of the document: every entity reference replaced
+// by a copy of its content (read from the source, whose entities hold it parsed), CDATA sections as text,
+// and adjacent text joined. False when memory ran out.
+bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
+    for (xmlNodePtr n = copy->children; n;) {
+        if (n->type == XML_ENTITY_REF_NODE) {
+            xmlEntityPtr ent = xmlGetDocEntity(source, n->name);
+            xmlNodePtr content = nullptr;
+            if (ent && ent->children)
+                content = xmlDocCopyNodeList(copy, ent->children);
+            else if (ent && ent->content && *ent->content)
+                content = xmlNewDocText(copy, ent->content);
+            if (!content && ent && (ent->children || (ent->content && *ent->content))) return false;
+            // The content takes the reference's place, and is walked next: it may hold references too.
+            for (xmlNodePtr c = content; c; c = c->next) {
+                c->parent = n->parent;
+                if (!c->next) {
+                    c->next = n->next;
+                    if (n->next) n->next->prev = c;
+                    n->next = content;
+                    content->prev = n;
+                    break;
+                }
+            }
+            xmlNodePtr next = After(n);
+            xmlUnlinkNode(n);
+            xmlFreeNode(n); // a reference's children are its entity's, and stay
+            n = next;
+            continue;
+        }
+        if (n->type == XML_CDATA_SECTION_NODE) {
+            n->type = XML_TEXT_NODE;
+            n->name = xmlStringText;
+        }
+        if (n->type == XML_TEXT_NODE && n->prev && n->prev->type == XML_TEXT_NODE && n->prev->name == n->name) {
+            xmlNodePtr joined = n->prev;
+            if (!xmlTextMerge(joined, n)) return false;
+            n = After(joined);
+            continue;
+        }
+        n = NextInTree(n);
+    }
+    return true;
+}
+
 // libxslt changes the documents it works on (it strips stylesheets, and frees blank text of an input
-// under xsl:strip-space): those get a copy.
+// under xsl:strip-space): those get a copy, made as xsltproc's parse would have made the document.
 DocPtr CopyForXslt(xmlDocPtr source) {
     DocPtr copy(xmlCopyDoc(source, 1));
-    if (!copy) return nullptr;
+    if (!copy || !AsXsltprocParses(copy.get(), source)) return nullptr;
     // libxslt shares a document's dictionary; libxml2 frees only the strings a dictionary does not own.
     if (!copy->dict) {
         copy->dict = xmlDictCreate();
@@ -815,8 +883,10 @@ Status Processor::Transform(bool& done) {
 
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
-    // so would free nodes of the input, gets a copy. Any other works on the input, which InPlace restores.
-    const bool copying = m_compiled->stripsSpace;
+    // so would free nodes of the input, or an input that holds entity references or CDATA sections, which
+    // the copy replaces as xsltproc's parse would, gets a copy. Any other works on the input, which
+    // InPlace restores.
+    const bool copying = m_compiled->stripsSpace || HoldsUnparsedForms(source);
     DocPtr copy;
     InPlace inPlace(source);
     if (copying) {

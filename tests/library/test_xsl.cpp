@@ -769,3 +769,76 @@ TEST_F(Xsl, DocumentsReadRelativeToTheInputsFolder) {
     EXPECT_EQ(Transform(xsl, doc), "beside the input");
     EXPECT_EQ(Transform(xsl, doc), "beside the input");
 }
+
+// Stylesheets and their modules are parsed as xsltproc parses them: CDATA is text before libxslt strips
+// the stylesheet's white space, so the line break before it stays.
+TEST_F(Xsl, StylesheetsAndTheirModulesReadCdataAsText) {
+    const std::string body = "<xsl:template match=\"/\"><out>\n<![CDATA[x]]></out></xsl:template>";
+    WriteFile(dir / "m.xsl", kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body + "</xsl:stylesheet>");
+    for (const std::string& sheet : {kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body +
+                                         "</xsl:stylesheet>",
+                                     kXslHead + "<xsl:import href=\"m.xsl\"/></xsl:stylesheet>"}) {
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, sheet));
+        EXPECT_EQ(Transform(xsl, input), "<out>\nx</out>\n");
+    }
+}
+
+// The input is transformed as xsltproc would have parsed it, CDATA as text joined with the text around
+// it and entity references replaced by their content; the caller's document keeps both.
+TEST_F(Xsl, TheInputIsSeenAsXsltprocWouldHaveParsedIt) {
+    const std::string sheet = kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/><xsl:template match=\"/\">"
+                                         "<xsl:value-of select=\"count(//text())\"/>|<xsl:copy-of select=\"/r\"/>"
+                                         "</xsl:template></xsl:stylesheet>";
+    WriteFile(dir / "s.xsl", sheet);
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r>a<![CDATA[<b>]]>c</r>"));
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(Path("s.xsl")));
+    EXPECT_EQ(Transform(xsl, doc), "1|<r>a&lt;b&gt;c</r>\n");
+    ASSERT_TRUE(doc.Save(Path("after.xml")));
+    EXPECT_EQ(ReadFile(dir / "after.xml"), "<r>a<![CDATA[<b>]]>c</r>\n");
+
+    // A tree that keeps entity references, nested ones too.
+    Engine::Ref<Engine::Document> kept;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, kept), Engine::kOk);
+    bool loaded = false;
+    ASSERT_EQ(kept->LoadXml(u"<!DOCTYPE r [<!ENTITY in \"y\"><!ENTITY e \"x<b>&in;</b><![CDATA[z]]>\">]>"
+                            u"<r>a&e;c</r>",
+                            loaded),
+              Engine::kOk);
+    xmlDocPtr raw = kept->Raw();
+    xmlNodePtr root = xmlDocGetRootElement(raw);
+    while (root->children) {
+        xmlNodePtr child = root->children;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "a"));
+    xmlAddChild(root, xmlNewReference(raw, BAD_CAST "&e;"));
+    xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "c"));
+    EXPECT_EQ(EngineTransform(*kept, Path("s.xsl")), "3|<r>ax<b>y</b>zc</r>\n");
+    ASSERT_NE(root->children->next, nullptr);
+    EXPECT_EQ(root->children->next->type, XML_ENTITY_REF_NODE);
+}
+
+// unparsed-entity-uri() names the file relative to the path the document was opened by, as xsltproc does.
+TEST_F(Xsl, UnparsedEntityUrisAreRelativeToThePathAsGiven) {
+    std::filesystem::create_directory(dir / "docs");
+    WriteFile(dir / "docs" / "d.xml", "<!DOCTYPE r [<!NOTATION gif SYSTEM 'image/gif'>"
+                                      "<!ENTITY pic SYSTEM 'pic.gif' NDATA gif>"
+                                      "<!ENTITY abs SYSTEM '/srv/a.gif' NDATA gif>]><r/>");
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                               "<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>|"
+                                               "<xsl:value-of select=\"unparsed-entity-uri('abs')\"/>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CTarn relative, absolute;
+    const bool opened = relative.Open(u"docs/d.xml") && absolute.Open(Path("docs/d.xml"));
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Transform(xsl, relative), "docs/pic.gif|/srv/a.gif");
+    EXPECT_EQ(Transform(xsl, absolute), (dir / "docs" / "pic.gif").string() + "|/srv/a.gif");
+}
