@@ -579,6 +579,62 @@ bool MayMarkSource(xsltStylesheetPtr style) noexcept {
     return false;
 }
 
+// libexslt answers a func:function that writes result nodes outside func:result by dumping those nodes
+// to stderr itself, past every error handler. No handler can keep that from the terminal, so a stylesheet
+// with that shape is refused when it compiles: a function whose body (through xsl:if, xsl:choose and
+// xsl:for-each) holds text, a literal result element or an instruction that writes into the result.
+constexpr const char* kWritingInstructions[] = {"apply-imports", "apply-templates", "attribute", "call-template",
+                                               "comment",       "copy",            "copy-of",   "document",
+                                               "element",       "number",          "processing-instruction",
+                                               "text",          "value-of"};
+constexpr const char* kContainingInstructions[] = {"choose", "for-each", "if", "otherwise", "when"};
+
+bool IsNamed(const xmlNode* n, const char* const* names, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        if (xmlStrEqual(n->name, BAD_CAST names[i])) return true;
+    return false;
+}
+
+// The first node in a function's body that writes a result node; null when none does.
+xmlNodePtr WritesInFunction(xmlNodePtr body, int depth = 0) noexcept {
+    if (depth > kMaxDepth) return body;
+    for (xmlNodePtr c = body->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (!xmlIsBlankNode(c)) return c;
+            continue;
+        }
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (c->ns && xmlStrEqual(c->ns->href, BAD_CAST "http://exslt.org/functions")) continue; // func:result
+        if (!c->ns || !xmlStrEqual(c->ns->href, XSLT_NAMESPACE)) return c;
+        if (IsNamed(c, kContainingInstructions, std::size(kContainingInstructions))) {
+            if (xmlNodePtr found = WritesInFunction(c, depth + 1)) return found;
+        } else if (IsNamed(c, kWritingInstructions, std::size(kWritingInstructions))) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// The first node of a func:function body in any module of the stylesheet that writes a result node.
+xmlNodePtr WritingFunction(xsltStylesheetPtr style) noexcept {
+    auto scan = [](xmlDocPtr doc) -> xmlNodePtr {
+        xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+        for (xmlNodePtr n = root ? root->children : nullptr; n; n = n->next) {
+            if (n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->name, BAD_CAST "function") &&
+                xmlStrEqual(n->ns->href, BAD_CAST "http://exslt.org/functions")) {
+                if (xmlNodePtr found = WritesInFunction(n)) return found;
+            }
+        }
+        return nullptr;
+    };
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) {
+        if (xmlNodePtr found = scan(s->doc)) return found;
+        for (xsltDocumentPtr included = s->docList; included; included = included->next)
+            if (xmlNodePtr found = scan(included->doc)) return found;
+    }
+    return nullptr;
+}
+
 // Lets a transform work on the input document itself and puts back, on every path, all that libxslt
 // changes in it: the DOCTYPE it unlinks from the document's children, the document order it stamps into
 // elements and, for a stylesheet that may set them, its other marks on the nodes. For the time of the
@@ -812,6 +868,14 @@ Status Template::PutStylesheet(Document* document) {
         xsltFreeStylesheet(style);
         if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
         return FailWithReport(kRejected, TarnError::NotStylesheet, "the stylesheet does not compile");
+    }
+    if (xmlNodePtr writing = WritingFunction(style)) {
+        long line = xmlGetLineNo(writing);
+        if (line <= 0 && writing->parent) line = xmlGetLineNo(writing->parent); // text may have none
+
+        xsltFreeStylesheet(style);
+        return Fail(kRejected, TarnError::NotStylesheet, "a func:function writes result nodes outside func:result",
+                    static_cast<int>(line));
     }
     Ref<CompiledStylesheet> compiled;
     try {

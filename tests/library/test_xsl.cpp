@@ -842,3 +842,31 @@ TEST_F(Xsl, UnparsedEntityUrisAreRelativeToThePathAsGiven) {
     EXPECT_EQ(Transform(xsl, relative), "docs/pic.gif|/srv/a.gif");
     EXPECT_EQ(Transform(xsl, absolute), (dir / "docs" / "pic.gif").string() + "|/srv/a.gif");
 }
+
+// libexslt prints a function's stray result nodes on stderr itself: such a stylesheet is refused before
+// it runs, silently; functions that write only into func:result or variables work.
+TEST_F(Xsl, FunctionsThatWouldWriteResultNodesAreRefused) {
+    const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                             "xmlns:func=\"http://exslt.org/functions\" xmlns:f=\"urn:f\" "
+                             "extension-element-prefixes=\"func\"><xsl:output method=\"text\"/>";
+    const std::string use = "<xsl:template match=\"/\"><xsl:value-of select=\"f:f()\"/></xsl:template>";
+    for (const std::string body : {"<xsl:element name=\"elem\"/>", "<out/>", "text",
+                                   "<xsl:if test=\"true()\"><xsl:for-each select=\"/\"><xsl:call-template "
+                                   "name=\"t\"/></xsl:for-each></xsl:if>"}) {
+        CXsl xsl;
+        StderrCapture err;
+        EXPECT_FALSE(OpenStylesheet(xsl, head + "<func:function name=\"f:f\">" + body + "</func:function>" + use +
+                                             "<xsl:template name=\"t\"><e/></xsl:template></xsl:stylesheet>"))
+            << body;
+        EXPECT_EQ(err.Stop(), "");
+        EXPECT_EQ(xsl.GetLastError().error, TarnError::NotStylesheet);
+        EXPECT_EQ(xsl.GetLastError().line, 1);
+    }
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, head + "<func:function name=\"f:f\"><xsl:variable name=\"v\"><b>2</b>"
+                                           "</xsl:variable><xsl:message>m</xsl:message><xsl:choose><xsl:when "
+                                           "test=\"true()\"><func:result><xsl:value-of select=\"$v + 1\"/>"
+                                           "</func:result></xsl:when></xsl:choose></func:function>" +
+                                           use + "</xsl:stylesheet>"));
+    EXPECT_EQ(Transform(xsl, input), "3");
+}
