@@ -870,3 +870,29 @@ TEST_F(Xsl, FunctionsThatWouldWriteResultNodesAreRefused) {
                                            use + "</xsl:stylesheet>"));
     EXPECT_EQ(Transform(xsl, input), "3");
 }
+
+// An address that names no local file opens the file the system catalog maps it to; a local file of
+// that name comes first, and an address the catalog does not map is a missing file.
+TEST_F(Xsl, OpenFollowsTheCatalogWhereNoLocalFileHasTheName) {
+    const std::string installed = "/usr/share/xml/docbook/stylesheet/docbook-xsl/html/docbook.xsl";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is not installed";
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/docbook.xsl"))
+        << N(xsl.GetLastError().message);
+    CTarn article;
+    ASSERT_TRUE(article.LoadXml(u"<article><title>T</title><para>p</para></article>"));
+    EXPECT_NE(Transform(xsl, article).find("<p>p</p>"), std::string::npos);
+    EXPECT_FALSE(xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/nothing-here.xsl"));
+    EXPECT_EQ(xsl.GetLastError().error, TarnError::FileMissing);
+
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::filesystem::create_directories("http:/docbook.sourceforge.net/release/xsl/current/html");
+    WriteFile("http:/docbook.sourceforge.net/release/xsl/current/html/docbook.xsl",
+              kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">local</xsl:template>"
+                         "</xsl:stylesheet>");
+    const BOOL opened = xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/docbook.xsl");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Transform(xsl, article), "local");
+}
