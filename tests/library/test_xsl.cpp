@@ -896,3 +896,17 @@ TEST_F(Xsl, OpenFollowsTheCatalogWhereNoLocalFileHasTheName) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(Transform(xsl, article), "local");
 }
+
+// Selections hold no namespace nodes; a stylesheet sees them.
+TEST_F(Xsl, NamespaceNodesAreSeenByStylesheetsNotBySelections) {
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r xmlns:p=\"urn:p\"><e/></r>"));
+    EXPECT_EQ(doc.SelectNodes(u"namespace::*")->GetCount(), 0);
+    EXPECT_EQ(doc.SelectNodes(u"/r/e/namespace::*")->GetCount(), 0);
+    EXPECT_TRUE(doc.SelectSingleNode(u"namespace::p")->IsNull());
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                               "<xsl:value-of select=\"count(/r/e/namespace::*)\"/>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    EXPECT_EQ(Transform(xsl, doc), "2"); // p and xml
+}
