@@ -163,11 +163,12 @@ BOOL CTarn::CreateEngine() {
     if (!m_pDocument) return Fail(0, TarnError::Unavailable, "no document class can be created");
 
     Document& doc = *m_pDocument;
+    const bool keep = m_bPreserveWhiteSpace != 0;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
                          (m_nEngineVersion != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
                          !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
                          !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
-                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(m_bPreserveWhiteSpace != 0)) &&
+                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
                          !Failed(doc.PutValidateOnParse(false));
     if (!applied) {
         // A document configured otherwise than every other would behave differently: drop it.

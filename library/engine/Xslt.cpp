@@ -89,9 +89,7 @@ void NoteMessage(void* transform, const char* format, std::va_list args) {
     }
     try {
         t_message.assign(message ? message : "", length);
-    } catch (...) {
-        t_message.clear();
-    }
+    } catch (...) { t_message.clear(); }
     xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst;
     t_messageLine = inst ? static_cast<int>(xmlGetLineNo(inst)) : 0;
     t_messageLast = true;
@@ -583,10 +581,9 @@ bool MayMarkSource(xsltStylesheetPtr style) noexcept {
 // to stderr itself, past every error handler. No handler can keep that from the terminal, so a stylesheet
 // with that shape is refused when it compiles: a function whose body (through xsl:if, xsl:choose and
 // xsl:for-each) holds text, a literal result element or an instruction that writes into the result.
-constexpr const char* kWritingInstructions[] = {"apply-imports", "apply-templates", "attribute", "call-template",
-                                               "comment",       "copy",            "copy-of",   "document",
-                                               "element",       "number",          "processing-instruction",
-                                               "text",          "value-of"};
+constexpr const char* kWritingInstructions[] = {
+    "apply-imports", "apply-templates", "attribute", "call-template",          "comment", "copy",    "copy-of",
+    "document",      "element",         "number",    "processing-instruction", "text",    "value-of"};
 constexpr const char* kContainingInstructions[] = {"choose", "for-each", "if", "otherwise", "when"};
 
 bool IsNamed(const xmlNode* n, const char* const* names, std::size_t count) noexcept {

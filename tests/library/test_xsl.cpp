@@ -363,20 +363,22 @@ TEST_F(Xsl, TheMessageThatStoppedTheTransformIsTheFailuresMessage) {
     const std::string last = "final " + std::string(5000, 'x') + " \xC3\xA9nd";
     const std::string str = " xmlns:str=\"http://exslt.org/strings\"";
     CXsl xsl;
-    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"" + str + ">"
-                                               "<xsl:for-each select=\"str:tokenize(str:padding(2000, 'a'), '')\">"
-                                               "<xsl:message>note <xsl:value-of select=\"position()\"/>"
-                                               "</xsl:message></xsl:for-each>\n<xsl:message terminate=\"yes\">" +
-                                               last + "</xsl:message></xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"" + str +
+                                        ">"
+                                        "<xsl:for-each select=\"str:tokenize(str:padding(2000, 'a'), '')\">"
+                                        "<xsl:message>note <xsl:value-of select=\"position()\"/>"
+                                        "</xsl:message></xsl:for-each>\n<xsl:message terminate=\"yes\">" +
+                                        last + "</xsl:message></xsl:template></xsl:stylesheet>"));
     EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
     EXPECT_EQ(xsl.GetLastError().error, TarnError::TransformFailed);
     const std::string message = N(xsl.GetLastError().message);
     EXPECT_TRUE(message == last) << message.substr(0, 300);
     EXPECT_EQ(xsl.GetLastError().line, 2); // the terminating message's own
     // Bounded: a message of megabytes is cut, at a character.
-    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">"
-                                               "<xsl:value-of select=\"str:padding(300000, '\xC3\xA9')\"" + str +
-                                               "/></xsl:message></xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead +
+                                        "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">"
+                                        "<xsl:value-of select=\"str:padding(300000, '\xC3\xA9')\"" +
+                                        str + "/></xsl:message></xsl:template></xsl:stylesheet>"));
     EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
     EXPECT_TRUE(xsl.GetLastError().message == std::u16string(32 * 1024, u'\u00E9'))
         << xsl.GetLastError().message.size();
@@ -775,9 +777,9 @@ TEST_F(Xsl, DocumentsReadRelativeToTheInputsFolder) {
 TEST_F(Xsl, StylesheetsAndTheirModulesReadCdataAsText) {
     const std::string body = "<xsl:template match=\"/\"><out>\n<![CDATA[x]]></out></xsl:template>";
     WriteFile(dir / "m.xsl", kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body + "</xsl:stylesheet>");
-    for (const std::string& sheet : {kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body +
-                                         "</xsl:stylesheet>",
-                                     kXslHead + "<xsl:import href=\"m.xsl\"/></xsl:stylesheet>"}) {
+    for (const std::string& sheet :
+         {kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body + "</xsl:stylesheet>",
+          kXslHead + "<xsl:import href=\"m.xsl\"/></xsl:stylesheet>"}) {
         CXsl xsl;
         ASSERT_TRUE(OpenStylesheet(xsl, sheet));
         EXPECT_EQ(Transform(xsl, input), "<out>\nx</out>\n");
@@ -863,11 +865,12 @@ TEST_F(Xsl, FunctionsThatWouldWriteResultNodesAreRefused) {
         EXPECT_EQ(xsl.GetLastError().line, 1);
     }
     CXsl xsl;
-    ASSERT_TRUE(OpenStylesheet(xsl, head + "<func:function name=\"f:f\"><xsl:variable name=\"v\"><b>2</b>"
-                                           "</xsl:variable><xsl:message>m</xsl:message><xsl:choose><xsl:when "
-                                           "test=\"true()\"><func:result><xsl:value-of select=\"$v + 1\"/>"
-                                           "</func:result></xsl:when></xsl:choose></func:function>" +
-                                           use + "</xsl:stylesheet>"));
+    ASSERT_TRUE(OpenStylesheet(xsl, head +
+                                        "<func:function name=\"f:f\"><xsl:variable name=\"v\"><b>2</b>"
+                                        "</xsl:variable><xsl:message>m</xsl:message><xsl:choose><xsl:when "
+                                        "test=\"true()\"><func:result><xsl:value-of select=\"$v + 1\"/>"
+                                        "</func:result></xsl:when></xsl:choose></func:function>" +
+                                        use + "</xsl:stylesheet>"));
     EXPECT_EQ(Transform(xsl, input), "3");
 }
 

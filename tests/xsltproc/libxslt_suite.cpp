@@ -79,8 +79,7 @@ std::string Stem(const std::string& file) { return file.substr(0, file.rfind('.'
 // The pairs, as the makefiles of the suite's folders make them.
 std::vector<Case> Cases(const fs::path& tests) {
     std::vector<Case> cases;
-    auto add = [&](const std::string& folder, const std::string& xsl, const std::string& xml,
-                   const std::string& out) {
+    auto add = [&](const std::string& folder, const std::string& xsl, const std::string& xml, const std::string& out) {
         if (!Exists(tests / folder / out) || !Exists(tests / folder / xsl) || !Exists(tests / folder / xml)) return;
         cases.push_back({folder + "/" + Stem(out), folder, xsl, xml, {}});
     };
