@@ -304,12 +304,36 @@ xmlNodePtr NextInTree(xmlNodePtr n) noexcept {
     return n->type == XML_ELEMENT_NODE && n->children ? n->children : After(n);
 }
 
+// An attribute value of more than its text: entity references stand in it.
+bool HasReferences(xmlAttrPtr a) noexcept {
+    for (xmlNodePtr t = a->children; t; t = t->next)
+        if (t->type != XML_TEXT_NODE) return true;
+    return false;
+}
+
 // Whether the tree holds what xsltproc's parse never makes: entity references (it replaces them by their
 // content) and CDATA sections (it reads them as text).
 bool HoldsUnparsedForms(xmlDocPtr doc) noexcept {
-    for (xmlNodePtr n = doc->children; n; n = NextInTree(n))
+    for (xmlNodePtr n = doc->children; n; n = NextInTree(n)) {
         if (n->type == XML_ENTITY_REF_NODE || n->type == XML_CDATA_SECTION_NODE) return true;
+        if (n->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (HasReferences(a)) return true;
+    }
     return false;
+}
+
+// The attribute's value as one text node, its references replaced by what the source's entities hold.
+// False when memory ran out.
+bool ReplaceReferences(xmlAttrPtr a, xmlDocPtr source) noexcept {
+    xmlChar* value = xmlNodeListGetString(source, a->children, 1);
+    xmlNodePtr text = xmlNewDocText(a->doc, value ? value : BAD_CAST "");
+    xmlFree(value);
+    if (!text) return false;
+    xmlFreeNodeList(a->children);
+    text->parent = reinterpret_cast<xmlNodePtr>(a);
+    a->children = a->last = text;
+    return true;
 }
 
 // Makes the copy what xsltproc's parse would have made of the document: every entity reference replaced
@@ -342,7 +366,10 @@ bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
             n = next;
             continue;
         }
-        if (n->type == XML_CDATA_SECTION_NODE) {
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (HasReferences(a) && !ReplaceReferences(a, source)) return false;
+        } else if (n->type == XML_CDATA_SECTION_NODE) {
             n->type = XML_TEXT_NODE;
             n->name = xmlStringText;
         }

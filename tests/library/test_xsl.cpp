@@ -819,7 +819,11 @@ TEST_F(Xsl, TheInputIsSeenAsXsltprocWouldHaveParsedIt) {
     xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "a"));
     xmlAddChild(root, xmlNewReference(raw, BAD_CAST "&e;"));
     xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "c"));
-    EXPECT_EQ(EngineTransform(*kept, Path("s.xsl")), "3|<r>ax<b>y</b>zc</r>\n");
+    xmlAttrPtr attribute = xmlNewProp(root, BAD_CAST "a", BAD_CAST "1");
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(attribute), xmlNewReference(raw, BAD_CAST "&in;"));
+    EXPECT_EQ(EngineTransform(*kept, Path("s.xsl")), "3|<r a=\"1y\">ax<b>y</b>zc</r>\n");
+    ASSERT_NE(attribute->children->next, nullptr);
+    EXPECT_EQ(attribute->children->next->type, XML_ENTITY_REF_NODE);
     ASSERT_NE(root->children->next, nullptr);
     EXPECT_EQ(root->children->next->type, XML_ENTITY_REF_NODE);
 }
