@@ -11,6 +11,7 @@
 #include <nimbrel/TextForm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,14 +107,21 @@ std::vector<Case> Cases(const fs::path& tests) {
     add("plugins", "plugin.xsl", "plugin.xml", "plugin.out");
     // XSLTMark: "target: input $(xsltproc)" runs target.xsl on input (find.xsl for the two without one).
     std::ifstream makefile(tests / "XSLTMark" / "Makefile.am");
-    const std::string rules{std::istreambuf_iterator<char>(makefile), std::istreambuf_iterator<char>()};
-    const std::regex rule(R"(\n(\w+):[ \t]+(?:(\S+\.xml)[ \t]+)?\$\(xsltproc\))");
-    for (std::sregex_iterator it(rules.begin(), rules.end(), rule), end; it != end; ++it) {
-        const std::string target = (*it)[1];
-        const std::string input = (*it)[2].matched ? std::string((*it)[2]) : target + ".xml";
+    for (std::string line; std::getline(makefile, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string::npos || line.find("$(xsltproc)") == std::string::npos) continue;
+        const std::string target = line.substr(0, colon);
+        if (!std::all_of(target.begin(), target.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+            continue;
+        std::istringstream prerequisites(line.substr(colon + 1));
+        std::string input;
+        prerequisites >> input;
+        if (input == "$(xsltproc)") input = target + ".xml";
         const std::string xsl = Exists(tests / "XSLTMark" / (target + ".xsl")) ? target + ".xsl" : "find.xsl";
+        const std::size_t before = cases.size();
         add("XSLTMark", xsl, input, target + ".out");
-        if (!cases.empty() && cases.back().folder == "XSLTMark") cases.back().name = "XSLTMark/" + target;
+        if (cases.size() > before) cases.back().name = "XSLTMark/" + target;
     }
     return cases;
 }
