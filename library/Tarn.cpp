@@ -163,11 +163,12 @@ BOOL CTarn::CreateEngine() {
     if (!m_pDocument) return Fail(0, TarnError::Unavailable, "no document class can be created");
 
     Document& doc = *m_pDocument;
+    const bool keep = m_bPreserveWhiteSpace != 0;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
                          (m_nEngineVersion != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
                          !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
                          !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
-                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(false)) &&
+                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
                          !Failed(doc.PutValidateOnParse(false));
     if (!applied) {
         // A document configured otherwise than every other would behave differently: drop it.
@@ -233,6 +234,10 @@ void CTarn::Close() {
     m_nEngineVersion = 0;
     m_pDocument.Reset();
 }
+
+// A setting of this object, like the ones the engine is given in CreateEngine: it outlives Close and
+// Create, and the document already open keeps the text it was parsed with.
+void CTarn::SetPreserveWhiteSpace(BOOL keep) { m_bPreserveWhiteSpace = keep ? 1 : 0; }
 
 CTarnNodePtr CTarn::GetRoot() {
     CTarnNodePtr result = Detail::NewNodeHandle();

@@ -1,9 +1,11 @@
 #include <nimbrel/Tarn.h>
+#include <nimbrel/TextForm.h>
 
 #include "Diagnosis.h"
 #include "SaveStream.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
+#include "engine/Resolve.h"
 #include "engine/Stream.h"
 #include "engine/Xslt.h"
 
@@ -26,8 +28,15 @@ BOOL CXsl::Open(const std::u16string& path) {
         std::string native;
         if (path.empty() || !PathToNative(path, native))
             return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+        // An address that names no local file leads where the system catalog maps it, as the addresses of
+        // a stylesheet's own imports do.
+        std::u16string source = path, converted;
+        std::string mapped;
+        if (!IsReadableFile(native) && LocalFileFor(native.c_str(), nullptr, mapped) && mapped != native &&
+            TextForm::FromUtf8(mapped, converted))
+            source.swap(converted);
         bool loaded = false;
-        if (Failed(m_pStyleSheet->Load(path, loaded)) || !loaded) return 0;
+        if (Failed(m_pStyleSheet->Load(source, loaded)) || !loaded) return 0;
         if (Failed(m_pTemplate->PutStylesheet(m_pStyleSheet.Get()))) return 0;
         if (Failed(m_pTemplate->CreateProcessor(m_pProcessor))) return 0;
         return m_pProcessor ? 1 : 0;

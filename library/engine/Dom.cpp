@@ -833,8 +833,11 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
         return Replace(nullptr) == kOk ? kFalse : kOutOfMemory;
     }
     ParseOptions options;
-    options.keepBlanks = m_preserveWhiteSpace;
+    // A stylesheet is parsed as xsltproc parses one: libxslt itself strips its white space, where XSLT
+    // says so, and its CDATA sections are text before that.
+    options.keepBlanks = m_preserveWhiteSpace || m_stylesheetEntities;
     options.localEntities = m_stylesheetEntities;
+    options.cdataAsText = m_stylesheetEntities;
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty

@@ -51,8 +51,8 @@ public:
     Status PutPreserveWhiteSpace(bool value);
     Status PutValidateOnParse(bool value);
 
-    // A stylesheet's own document: Load reads the local external entities it declares, relative to it.
-    // A document never reads any.
+    // A stylesheet's own document: Load keeps its white space, reads its CDATA sections as text and reads
+    // the local external entities it declares, relative to it. A document never reads any.
     void PutStylesheetEntities(bool value) noexcept { m_stylesheetEntities = value; }
     // Replaces the content by the file at path (a file name, never a URL). loaded is true on success.
     Status Load(std::u16string_view path, bool& loaded);

@@ -8,8 +8,10 @@
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/globals.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
@@ -812,6 +814,7 @@ int Options(const ParseOptions& options) {
     int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
                 XML_PARSE_NOWARNING;
     if (!options.keepBlanks) flags |= XML_PARSE_NOBLANKS;
+    if (options.cdataAsText) flags |= XML_PARSE_NOCDATA;
     return flags;
 }
 
@@ -1117,6 +1120,25 @@ std::string FileUri(const std::string& path) {
     return uri;
 }
 
+// An unparsed entity names its file relative to the path the document was opened by, as that was given:
+// libxml2 resolved it against the document's file: URI, which unparsed-entity-uri() would then report.
+void UnparsedEntitiesAsGiven(xmlDocPtr doc, const std::string& path) noexcept {
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (!dtd || !dtd->entities) continue;
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(dtd->entities),
+            [](void* payload, void* given, const xmlChar*) {
+                auto* ent = static_cast<xmlEntityPtr>(payload);
+                if (ent->etype != XML_EXTERNAL_GENERAL_UNPARSED_ENTITY || !ent->SystemID) return;
+                xmlChar* uri = xmlBuildURI(ent->SystemID, static_cast<const xmlChar*>(given));
+                if (!uri) return; // kept as libxml2 made it
+                xmlFree(const_cast<xmlChar*>(ent->URI));
+                ent->URI = uri;
+            },
+            const_cast<char*>(path.c_str()));
+    }
+}
+
 } // namespace
 
 void InstallEntityLoader() noexcept {
@@ -1201,7 +1223,9 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     const bool overBudget = st.expanded > EntityBudget(in.Characters());
     if (overBudget && !st.aborted)
         Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
-    return Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
+    const Status s = Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
+    if (out) UnparsedEntitiesAsGiven(out, nativePath);
+    return s;
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {

@@ -20,6 +20,7 @@ struct ParseOptions {
     // A stylesheet's own file: the external entities it declares are read from local files (named
     // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
     bool localEntities = false;
+    bool cdataAsText = false; // CDATA sections become text, merged with the text around them
 };
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.

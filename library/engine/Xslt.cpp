@@ -12,6 +12,7 @@
 #include <libxml/encoding.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
@@ -59,7 +60,43 @@ xsltSecurityPrefsPtr g_forbidding = nullptr;
 thread_local std::string t_report;
 thread_local int t_reportLine = 0;
 
+// The last xsl:message, whole up to a bound, with the line of the instruction it ran in: when
+// terminate="yes" stopped the transform, it is the failure's message, however many came before.
+constexpr std::size_t kMessageBound = 64 * 1024;
+thread_local std::string t_message;
+thread_local int t_messageLine = 0;
+thread_local bool t_messageLast = false; // the last thing reported was a message
+thread_local bool t_errorOpen = false;   // an error's context line came, its text is next
+
+// libxslt hands a transform's handler two kinds of report: an error, a context line followed by its text
+// as "%s", and xsl:message, the message as "%s" with no context line, then a "\n" unless it ends in one.
+void NoteMessage(void* transform, const char* format, std::va_list args) {
+    const bool text = std::strcmp(format, "%s") == 0;
+    if (!text && std::strcmp(format, "\n") == 0) return;
+    if (!text || t_errorOpen) {
+        t_errorOpen = !text;
+        t_messageLast = false;
+        return;
+    }
+    std::va_list copy;
+    va_copy(copy, args);
+    const char* message = va_arg(copy, const char*);
+    va_end(copy);
+    std::size_t length = message ? std::strlen(message) : 0;
+    if (length > kMessageBound) {
+        length = kMessageBound;
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
+    }
+    try {
+        t_message.assign(message ? message : "", length);
+    } catch (...) { t_message.clear(); }
+    xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst;
+    t_messageLine = inst ? static_cast<int>(xmlGetLineNo(inst)) : 0;
+    t_messageLast = true;
+}
+
 void ReportV(void* transform, const char* format, std::va_list args) {
+    if (transform) NoteMessage(transform, format, args);
     if (t_reportLine == 0 && transform) {
         if (xmlNodePtr inst = static_cast<xsltTransformContextPtr>(transform)->inst)
             t_reportLine = static_cast<int>(xmlGetLineNo(inst));
@@ -148,6 +185,9 @@ public:
         if (t_active++ == 0) {
             t_report.clear();
             t_reportLine = 0;
+            t_message.clear();
+            t_messageLine = 0;
+            t_messageLast = t_errorOpen = false;
         }
     }
     ~XsltScope() { --t_active; }
@@ -202,6 +242,7 @@ xmlDocPtr Loader(const xmlChar* uri, xmlDictPtr dict, int options, void* context
     parse.keepBlanks = (options & XML_PARSE_NOBLANKS) == 0;
     parse.dict = dict;
     parse.localEntities = type == XSLT_LOAD_STYLESHEET;
+    parse.cdataAsText = true; // as xsltproc's loader parses them
     xmlDocPtr doc = nullptr;
     if (Failed(ParseFile(path, parse, doc)) || !doc) return nullptr;
     // Under the name it was asked for, so libxslt finds it again and resolves relative references from it.
@@ -250,11 +291,104 @@ using ContextPtr = std::unique_ptr<xsltTransformContext, FreeContext>;
 
 bool IsDeclaration(const xmlNode* n) noexcept { return n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml"); }
 
+// The next node after n in document order, n's own children left out; null at the end of the document.
+xmlNodePtr After(xmlNodePtr n) noexcept {
+    while (n && !n->next) {
+        n = n->parent;
+        if (n && n->type == XML_DOCUMENT_NODE) return nullptr;
+    }
+    return n ? n->next : nullptr;
+}
+
+xmlNodePtr NextInTree(xmlNodePtr n) noexcept {
+    return n->type == XML_ELEMENT_NODE && n->children ? n->children : After(n);
+}
+
+// An attribute value of more than its text: entity references stand in it.
+bool HasReferences(xmlAttrPtr a) noexcept {
+    for (xmlNodePtr t = a->children; t; t = t->next)
+        if (t->type != XML_TEXT_NODE) return true;
+    return false;
+}
+
+// Whether the tree holds what xsltproc's parse never makes: entity references (it replaces them by their
+// content) and CDATA sections (it reads them as text).
+bool HoldsUnparsedForms(xmlDocPtr doc) noexcept {
+    for (xmlNodePtr n = doc->children; n; n = NextInTree(n)) {
+        if (n->type == XML_ENTITY_REF_NODE || n->type == XML_CDATA_SECTION_NODE) return true;
+        if (n->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (HasReferences(a)) return true;
+    }
+    return false;
+}
+
+// The attribute's value as one text node, its references replaced by what the source's entities hold.
+// False when memory ran out.
+bool ReplaceReferences(xmlAttrPtr a, xmlDocPtr source) noexcept {
+    xmlChar* value = xmlNodeListGetString(source, a->children, 1);
+    xmlNodePtr text = xmlNewDocText(a->doc, value ? value : BAD_CAST "");
+    xmlFree(value);
+    if (!text) return false;
+    xmlFreeNodeList(a->children);
+    text->parent = reinterpret_cast<xmlNodePtr>(a);
+    a->children = a->last = text;
+    return true;
+}
+
+// Makes the copy what xsltproc's parse would have made of the document: every entity reference replaced
+// by a copy of its content (read from the source, whose entities hold it parsed), CDATA sections as text,
+// and adjacent text joined. False when memory ran out.
+bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
+    for (xmlNodePtr n = copy->children; n;) {
+        if (n->type == XML_ENTITY_REF_NODE) {
+            xmlEntityPtr ent = xmlGetDocEntity(source, n->name);
+            xmlNodePtr content = nullptr;
+            if (ent && ent->children)
+                content = xmlDocCopyNodeList(copy, ent->children);
+            else if (ent && ent->content && *ent->content)
+                content = xmlNewDocText(copy, ent->content);
+            if (!content && ent && (ent->children || (ent->content && *ent->content))) return false;
+            // The content takes the reference's place, and is walked next: it may hold references too.
+            for (xmlNodePtr c = content; c; c = c->next) {
+                c->parent = n->parent;
+                if (!c->next) {
+                    c->next = n->next;
+                    if (n->next) n->next->prev = c;
+                    n->next = content;
+                    content->prev = n;
+                    break;
+                }
+            }
+            xmlNodePtr next = After(n);
+            xmlUnlinkNode(n);
+            xmlFreeNode(n); // a reference's children are its entity's, and stay
+            n = next;
+            continue;
+        }
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (HasReferences(a) && !ReplaceReferences(a, source)) return false;
+        } else if (n->type == XML_CDATA_SECTION_NODE) {
+            n->type = XML_TEXT_NODE;
+            n->name = xmlStringText;
+        }
+        if (n->type == XML_TEXT_NODE && n->prev && n->prev->type == XML_TEXT_NODE && n->prev->name == n->name) {
+            xmlNodePtr joined = n->prev;
+            if (!xmlTextMerge(joined, n)) return false;
+            n = After(joined);
+            continue;
+        }
+        n = NextInTree(n);
+    }
+    return true;
+}
+
 // libxslt changes the documents it works on (it strips stylesheets, and frees blank text of an input
-// under xsl:strip-space): those get a copy.
+// under xsl:strip-space): those get a copy, made as xsltproc's parse would have made the document.
 DocPtr CopyForXslt(xmlDocPtr source) {
     DocPtr copy(xmlCopyDoc(source, 1));
-    if (!copy) return nullptr;
+    if (!copy || !AsXsltprocParses(copy.get(), source)) return nullptr;
     // libxslt shares a document's dictionary; libxml2 frees only the strings a dictionary does not own.
     if (!copy->dict) {
         copy->dict = xmlDictCreate();
@@ -468,6 +602,61 @@ bool MayMarkSource(xsltStylesheetPtr style) noexcept {
             if (included->doc && MentionsMarking(included->doc)) return true;
     }
     return false;
+}
+
+// libexslt answers a func:function that writes result nodes outside func:result by dumping those nodes
+// to stderr itself, past every error handler. No handler can keep that from the terminal, so a stylesheet
+// with that shape is refused when it compiles: a function whose body (through xsl:if, xsl:choose and
+// xsl:for-each) holds text, a literal result element or an instruction that writes into the result.
+constexpr const char* kWritingInstructions[] = {
+    "apply-imports", "apply-templates", "attribute", "call-template",          "comment", "copy",    "copy-of",
+    "document",      "element",         "number",    "processing-instruction", "text",    "value-of"};
+constexpr const char* kContainingInstructions[] = {"choose", "for-each", "if", "otherwise", "when"};
+
+bool IsNamed(const xmlNode* n, const char* const* names, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        if (xmlStrEqual(n->name, BAD_CAST names[i])) return true;
+    return false;
+}
+
+// The first node in a function's body that writes a result node; null when none does.
+xmlNodePtr WritesInFunction(xmlNodePtr body, int depth = 0) noexcept {
+    if (depth > kMaxDepth) return body;
+    for (xmlNodePtr c = body->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (!xmlIsBlankNode(c)) return c;
+            continue;
+        }
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (c->ns && xmlStrEqual(c->ns->href, BAD_CAST "http://exslt.org/functions")) continue; // func:result
+        if (!c->ns || !xmlStrEqual(c->ns->href, XSLT_NAMESPACE)) return c;
+        if (IsNamed(c, kContainingInstructions, std::size(kContainingInstructions))) {
+            if (xmlNodePtr found = WritesInFunction(c, depth + 1)) return found;
+        } else if (IsNamed(c, kWritingInstructions, std::size(kWritingInstructions))) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// The first node of a func:function body in any module of the stylesheet that writes a result node.
+xmlNodePtr WritingFunction(xsltStylesheetPtr style) noexcept {
+    auto scan = [](xmlDocPtr doc) -> xmlNodePtr {
+        xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+        for (xmlNodePtr n = root ? root->children : nullptr; n; n = n->next) {
+            if (n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->name, BAD_CAST "function") &&
+                xmlStrEqual(n->ns->href, BAD_CAST "http://exslt.org/functions")) {
+                if (xmlNodePtr found = WritesInFunction(n)) return found;
+            }
+        }
+        return nullptr;
+    };
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s)) {
+        if (xmlNodePtr found = scan(s->doc)) return found;
+        for (xsltDocumentPtr included = s->docList; included; included = included->next)
+            if (xmlNodePtr found = scan(included->doc)) return found;
+    }
+    return nullptr;
 }
 
 // Lets a transform work on the input document itself and puts back, on every path, all that libxslt
@@ -704,6 +893,14 @@ Status Template::PutStylesheet(Document* document) {
         if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
         return FailWithReport(kRejected, TarnError::NotStylesheet, "the stylesheet does not compile");
     }
+    if (xmlNodePtr writing = WritingFunction(style)) {
+        long line = xmlGetLineNo(writing);
+        if (line <= 0 && writing->parent) line = xmlGetLineNo(writing->parent); // text may have none
+
+        xsltFreeStylesheet(style);
+        return Fail(kRejected, TarnError::NotStylesheet, "a func:function writes result nodes outside func:result",
+                    static_cast<int>(line));
+    }
     Ref<CompiledStylesheet> compiled;
     try {
         compiled = MakeObject<CompiledStylesheet>(style);
@@ -774,8 +971,10 @@ Status Processor::Transform(bool& done) {
 
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
-    // so would free nodes of the input, gets a copy. Any other works on the input, which InPlace restores.
-    const bool copying = m_compiled->stripsSpace;
+    // so would free nodes of the input, or an input that holds entity references or CDATA sections, which
+    // the copy replaces as xsltproc's parse would, gets a copy. Any other works on the input, which
+    // InPlace restores.
+    const bool copying = m_compiled->stripsSpace || HoldsUnparsedForms(source);
     DocPtr copy;
     InPlace inPlace(source);
     if (copying) {
@@ -807,6 +1006,9 @@ Status Processor::Transform(bool& done) {
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
     if (scope.OutOfMemory()) return Fail(kFail, TarnError::OutOfMemory, "memory ran out");
+    // A message that stopped the transform says why in the stylesheet's own words.
+    if (context->state == XSLT_STATE_STOPPED && t_messageLast)
+        return Fail(kFail, TarnError::TransformFailed, t_message, t_messageLine);
     if (!result || context->state != XSLT_STATE_OK)
         return FailWithReport(kFail, TarnError::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);

@@ -45,7 +45,9 @@ public:
     // A second value for the same name replaces the first. kInvalidArg for a name that is not an NCName.
     Status AddParameter(std::u16string_view baseName, std::u16string_view value, std::u16string_view namespaceUri);
     // The document to transform. A transform leaves it exactly as it was: it works on the document and
-    // puts back what libxslt changes there, or on a copy for a stylesheet that strips white space.
+    // puts back what libxslt changes there, or on a copy for a stylesheet that strips white space and for
+    // a document holding entity references or CDATA sections, which the copy holds as xsltproc's parse
+    // would (their content, text).
     Status PutInput(Document* document);
     // The stream that receives the result, encoded as the stylesheet's xsl:output asks.
     Status PutOutput(Stream* stream);

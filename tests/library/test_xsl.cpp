@@ -358,6 +358,38 @@ TEST_F(Xsl, ATerminatingMessageFailsTheTransformSilently) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
 }
 
+TEST_F(Xsl, TheMessageThatStoppedTheTransformIsTheFailuresMessage) {
+    // 2,000 messages before it, and the terminating one far longer than what is kept of other reports.
+    const std::string last = "final " + std::string(5000, 'x') + " \xC3\xA9nd";
+    const std::string str = " xmlns:str=\"http://exslt.org/strings\"";
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"" + str +
+                                        ">"
+                                        "<xsl:for-each select=\"str:tokenize(str:padding(2000, 'a'), '')\">"
+                                        "<xsl:message>note <xsl:value-of select=\"position()\"/>"
+                                        "</xsl:message></xsl:for-each>\n<xsl:message terminate=\"yes\">" +
+                                        last + "</xsl:message></xsl:template></xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_EQ(xsl.GetLastError().error, TarnError::TransformFailed);
+    const std::string message = N(xsl.GetLastError().message);
+    EXPECT_TRUE(message == last) << message.substr(0, 300);
+    EXPECT_EQ(xsl.GetLastError().line, 2); // the terminating message's own
+    // Bounded: a message of megabytes is cut, at a character.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead +
+                                        "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">"
+                                        "<xsl:value-of select=\"str:padding(300000, '\xC3\xA9')\"" +
+                                        str + "/></xsl:message></xsl:template></xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_TRUE(xsl.GetLastError().message == std::u16string(32 * 1024, u'\u00E9'))
+        << xsl.GetLastError().message.size();
+    // A stylesheet error after messages is still reported as the error.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:template match=\"/\"><xsl:message>note</xsl:message>"
+                                               "<xsl:value-of select=\"$undefined\"/></xsl:template>"
+                                               "</xsl:stylesheet>"));
+    EXPECT_FALSE(xsl.TransformToFile(input, Path("out.txt")));
+    EXPECT_NE(N(xsl.GetLastError().message).find("undefined"), std::string::npos) << N(xsl.GetLastError().message);
+}
+
 TEST_F(Xsl, UnavailableEngineClassesFailOpen) {
     WriteFile(dir / "s.xsl", kParams);
     for (ClassId id : {ClassId::XSLTemplate, ClassId::FreeThreadedDOMDocument}) {
@@ -738,4 +770,150 @@ TEST_F(Xsl, DocumentsReadRelativeToTheInputsFolder) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(Transform(xsl, doc), "beside the input");
     EXPECT_EQ(Transform(xsl, doc), "beside the input");
+}
+
+// Stylesheets and their modules are parsed as xsltproc parses them: CDATA is text before libxslt strips
+// the stylesheet's white space, so the line break before it stays.
+TEST_F(Xsl, StylesheetsAndTheirModulesReadCdataAsText) {
+    const std::string body = "<xsl:template match=\"/\"><out>\n<![CDATA[x]]></out></xsl:template>";
+    WriteFile(dir / "m.xsl", kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body + "</xsl:stylesheet>");
+    for (const std::string& sheet :
+         {kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/>" + body + "</xsl:stylesheet>",
+          kXslHead + "<xsl:import href=\"m.xsl\"/></xsl:stylesheet>"}) {
+        CXsl xsl;
+        ASSERT_TRUE(OpenStylesheet(xsl, sheet));
+        EXPECT_EQ(Transform(xsl, input), "<out>\nx</out>\n");
+    }
+}
+
+// The input is transformed as xsltproc would have parsed it, CDATA as text joined with the text around
+// it and entity references replaced by their content; the caller's document keeps both.
+TEST_F(Xsl, TheInputIsSeenAsXsltprocWouldHaveParsedIt) {
+    const std::string sheet = kXslHead + "<xsl:output omit-xml-declaration=\"yes\"/><xsl:template match=\"/\">"
+                                         "<xsl:value-of select=\"count(//text())\"/>|<xsl:copy-of select=\"/r\"/>"
+                                         "</xsl:template></xsl:stylesheet>";
+    WriteFile(dir / "s.xsl", sheet);
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r>a<![CDATA[<b>]]>c</r>"));
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(Path("s.xsl")));
+    EXPECT_EQ(Transform(xsl, doc), "1|<r>a&lt;b&gt;c</r>\n");
+    ASSERT_TRUE(doc.Save(Path("after.xml")));
+    EXPECT_EQ(ReadFile(dir / "after.xml"), "<r>a<![CDATA[<b>]]>c</r>\n");
+
+    // A tree that keeps entity references, nested ones too.
+    Engine::Ref<Engine::Document> kept;
+    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, kept), Engine::kOk);
+    bool loaded = false;
+    ASSERT_EQ(kept->LoadXml(u"<!DOCTYPE r [<!ENTITY in \"y\"><!ENTITY e \"x<b>&in;</b><![CDATA[z]]>\">]>"
+                            u"<r>a&e;c</r>",
+                            loaded),
+              Engine::kOk);
+    xmlDocPtr raw = kept->Raw();
+    xmlNodePtr root = xmlDocGetRootElement(raw);
+    while (root->children) {
+        xmlNodePtr child = root->children;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "a"));
+    xmlAddChild(root, xmlNewReference(raw, BAD_CAST "&e;"));
+    xmlAddChild(root, xmlNewDocText(raw, BAD_CAST "c"));
+    xmlAttrPtr attribute = xmlNewProp(root, BAD_CAST "a", BAD_CAST "1");
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(attribute), xmlNewReference(raw, BAD_CAST "&in;"));
+    EXPECT_EQ(EngineTransform(*kept, Path("s.xsl")), "3|<r a=\"1y\">ax<b>y</b>zc</r>\n");
+    ASSERT_NE(attribute->children->next, nullptr);
+    EXPECT_EQ(attribute->children->next->type, XML_ENTITY_REF_NODE);
+    ASSERT_NE(root->children->next, nullptr);
+    EXPECT_EQ(root->children->next->type, XML_ENTITY_REF_NODE);
+}
+
+// unparsed-entity-uri() names the file relative to the path the document was opened by, as xsltproc does.
+TEST_F(Xsl, UnparsedEntityUrisAreRelativeToThePathAsGiven) {
+    std::filesystem::create_directory(dir / "docs");
+    WriteFile(dir / "docs" / "d.xml", "<!DOCTYPE r [<!NOTATION gif SYSTEM 'image/gif'>"
+                                      "<!ENTITY pic SYSTEM 'pic.gif' NDATA gif>"
+                                      "<!ENTITY abs SYSTEM '/srv/a.gif' NDATA gif>]><r/>");
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                               "<xsl:value-of select=\"unparsed-entity-uri('pic')\"/>|"
+                                               "<xsl:value-of select=\"unparsed-entity-uri('abs')\"/>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CTarn relative, absolute;
+    const bool opened = relative.Open(u"docs/d.xml") && absolute.Open(Path("docs/d.xml"));
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Transform(xsl, relative), "docs/pic.gif|/srv/a.gif");
+    EXPECT_EQ(Transform(xsl, absolute), (dir / "docs" / "pic.gif").string() + "|/srv/a.gif");
+}
+
+// libexslt prints a function's stray result nodes on stderr itself: such a stylesheet is refused before
+// it runs, silently; functions that write only into func:result or variables work.
+TEST_F(Xsl, FunctionsThatWouldWriteResultNodesAreRefused) {
+    const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                             "xmlns:func=\"http://exslt.org/functions\" xmlns:f=\"urn:f\" "
+                             "extension-element-prefixes=\"func\"><xsl:output method=\"text\"/>";
+    const std::string use = "<xsl:template match=\"/\"><xsl:value-of select=\"f:f()\"/></xsl:template>";
+    for (const std::string body : {"<xsl:element name=\"elem\"/>", "<out/>", "text",
+                                   "<xsl:if test=\"true()\"><xsl:for-each select=\"/\"><xsl:call-template "
+                                   "name=\"t\"/></xsl:for-each></xsl:if>"}) {
+        CXsl xsl;
+        StderrCapture err;
+        EXPECT_FALSE(OpenStylesheet(xsl, head + "<func:function name=\"f:f\">" + body + "</func:function>" + use +
+                                             "<xsl:template name=\"t\"><e/></xsl:template></xsl:stylesheet>"))
+            << body;
+        EXPECT_EQ(err.Stop(), "");
+        EXPECT_EQ(xsl.GetLastError().error, TarnError::NotStylesheet);
+        EXPECT_EQ(xsl.GetLastError().line, 1);
+    }
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, head +
+                                        "<func:function name=\"f:f\"><xsl:variable name=\"v\"><b>2</b>"
+                                        "</xsl:variable><xsl:message>m</xsl:message><xsl:choose><xsl:when "
+                                        "test=\"true()\"><func:result><xsl:value-of select=\"$v + 1\"/>"
+                                        "</func:result></xsl:when></xsl:choose></func:function>" +
+                                        use + "</xsl:stylesheet>"));
+    EXPECT_EQ(Transform(xsl, input), "3");
+}
+
+// An address that names no local file opens the file the system catalog maps it to; a local file of
+// that name comes first, and an address the catalog does not map is a missing file.
+TEST_F(Xsl, OpenFollowsTheCatalogWhereNoLocalFileHasTheName) {
+    const std::string installed = "/usr/share/xml/docbook/stylesheet/docbook-xsl/html/docbook.xsl";
+    if (!std::filesystem::exists(installed)) GTEST_SKIP() << installed << " is not installed";
+    CXsl xsl;
+    ASSERT_TRUE(xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/docbook.xsl"))
+        << N(xsl.GetLastError().message);
+    CTarn article;
+    ASSERT_TRUE(article.LoadXml(u"<article><title>T</title><para>p</para></article>"));
+    EXPECT_NE(Transform(xsl, article).find("<p>p</p>"), std::string::npos);
+    EXPECT_FALSE(xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/nothing-here.xsl"));
+    EXPECT_EQ(xsl.GetLastError().error, TarnError::FileMissing);
+
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::filesystem::create_directories("http:/docbook.sourceforge.net/release/xsl/current/html");
+    WriteFile("http:/docbook.sourceforge.net/release/xsl/current/html/docbook.xsl",
+              kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">local</xsl:template>"
+                         "</xsl:stylesheet>");
+    const BOOL opened = xsl.Open(u"http://docbook.sourceforge.net/release/xsl/current/html/docbook.xsl");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Transform(xsl, article), "local");
+}
+
+// Selections hold no namespace nodes; a stylesheet sees them.
+TEST_F(Xsl, NamespaceNodesAreSeenByStylesheetsNotBySelections) {
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r xmlns:p=\"urn:p\"><e/></r>"));
+    EXPECT_EQ(doc.SelectNodes(u"namespace::*")->GetCount(), 0);
+    EXPECT_EQ(doc.SelectNodes(u"/r/e/namespace::*")->GetCount(), 0);
+    EXPECT_TRUE(doc.SelectSingleNode(u"namespace::p")->IsNull());
+    CXsl xsl;
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+                                               "<xsl:value-of select=\"count(/r/e/namespace::*)\"/>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    EXPECT_EQ(Transform(xsl, doc), "2"); // p and xml
 }

@@ -270,8 +270,12 @@ public:
     // Saves indented, with a declaration, in the named encoding. FALSE on failure; the old file stays.
     BOOL SaveWithFormatted(const std::optional<std::u16string>& path = std::nullopt,
                            const std::u16string& encoding = u"UTF-8");
-    // Drops the document, its path and its selection namespaces. Harmless when empty.
+    // Drops the document, its path and its selection namespaces (the white-space setting stays). Harmless when empty.
     void Close();
+    // Whether later Open and LoadXml calls keep every text node, white space only included (off by default).
+    void SetPreserveWhiteSpace(BOOL keep);
+    // TRUE when later Open and LoadXml calls keep white-space-only text; never fails.
+    BOOL GetPreserveWhiteSpace() const noexcept { return m_bPreserveWhiteSpace; }
 
     // The root element; a null node without a document or root.
     CTarnNodePtr GetRoot();
@@ -307,6 +311,7 @@ private:
     std::int32_t m_nEngineVersion = 0;
     std::map<std::u16string, std::u16string> m_mapSelectionNamespaces;
     TarnDiagnostic m_lastError;
+    BOOL m_bPreserveWhiteSpace = 0;
 };
 
 // An XSLT stylesheet, applied to a document into a file.
