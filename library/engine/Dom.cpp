@@ -132,8 +132,7 @@ bool Precedes(xmlAttrPtr a, xmlAttrPtr b) noexcept {
 }
 
 xmlIDPtr IdEntry(xmlDocPtr doc, const std::string& value) noexcept {
-    return doc->ids ? static_cast<xmlIDPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(doc->ids), X(value)))
-                    : nullptr;
+    return doc->ids ? static_cast<xmlIDPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(doc->ids), X(value))) : nullptr;
 }
 
 // What libxml2 frees of an entry it made (its strings may be the document dictionary's).

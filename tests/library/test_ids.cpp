@@ -18,7 +18,6 @@ BOOL SetXmlId(CTarnNode& element, const char16_t* value) {
 
 class Ids : public TempDir {
 public: // for the cases' steps
-
     // What id('value') selects: each element's name followed by its attribute n, or "none".
     static std::string ById(CTarn& document, const std::string& value) {
         CTarnNodesPtr found = document.SelectNodes(U("id('" + value + "')"));
@@ -88,8 +87,8 @@ TEST_F(Ids, NoEntryOutlivesTheAttributeThatHeldIt) {
          }},
         {"value changed on the attribute node", u"<r><e xml:id=' a' n='1'/></r>", [](Ids&) {},
          [](Ids& t) { t.doc.SelectSingleNode(u"//@xml:id")->SetValue(u"b"); }},
-        {"value changed by SetAttribute", u"<r><e xml:id='  a' n='1'/></r>",
-         [](Ids& t) { SetXmlId(*t.E(1), u" a"); }, [](Ids& t) { SetXmlId(*t.E(1), u"b"); }},
+        {"value changed by SetAttribute", u"<r><e xml:id='  a' n='1'/></r>", [](Ids& t) { SetXmlId(*t.E(1), u" a"); },
+         [](Ids& t) { SetXmlId(*t.E(1), u"b"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
