@@ -144,8 +144,9 @@ void FreeIdEntry(void* payload, const xmlChar*) noexcept {
     xmlFree(id);
 }
 
+// The table names attr in place of the holder it named (whose mark goes, as libxml2's own removal does).
 void Name(xmlIDPtr entry, xmlAttrPtr attr) noexcept {
-    if (entry->attr) entry->attr->atype = static_cast<xmlAttributeType>(0);
+    entry->attr->atype = static_cast<xmlAttributeType>(0);
     entry->attr = attr;
     attr->atype = XML_ATTRIBUTE_ID;
 }
@@ -276,9 +277,25 @@ void ReorderIds(xmlNodePtr top) noexcept {
 
 } // namespace
 
+namespace {
+bool DeclaresIds(xmlDtdPtr dtd) noexcept {
+    bool declares = false;
+    if (dtd && dtd->attributes)
+        xmlHashScan(
+            static_cast<xmlAttributeTablePtr>(dtd->attributes),
+            [](void* payload, void* data, const xmlChar*) {
+                if (static_cast<xmlAttributePtr>(payload)->atype == XML_ATTRIBUTE_ID) *static_cast<bool*>(data) = true;
+            },
+            &declares);
+    return declares;
+}
+} // namespace
+
 Status DocumentState::AdoptIds() noexcept {
-    // The parser enters the first holder of each value in document order, under its value as written.
-    if (!doc || !doc->ids) return kOk;
+    // The parser enters the first holder of each value in document order, under its value as written,
+    // but not those an entity reference brought in.
+    if (!doc || (!doc->ids && !doc->oldNs && !DeclaresIds(doc->intSubset) && !DeclaresIds(doc->extSubset)))
+        return kOk;
     QuietErrors quiet;
     for (int pass = 0; pass < 2; ++pass) {
         std::size_t values = 0;
@@ -301,9 +318,12 @@ Status DocumentState::AdoptIds() noexcept {
                     attr->atype = static_cast<xmlAttributeType>(0);
                     return true;
                 }
-                if (entry)
-                    Name(entry, attr); // the first holder, or one the table names only outside the tree
-                else if (!xmlAddID(nullptr, doc, X(h.value), attr))
+                if (entry) {
+                    // The first holder; else the parse left the entry naming what is not in the tree
+                    // (content of an entity declaration, or freed): never read.
+                    entry->attr = attr;
+                    attr->atype = XML_ATTRIBUTE_ID;
+                } else if (!xmlAddID(nullptr, doc, X(h.value), attr))
                     return ok = false;
                 h.prev = attr;
                 ++values;

@@ -57,6 +57,9 @@ TEST_F(Ids, NoEntryOutlivesTheAttributeThatHeldIt) {
              CTarnNode held(t.E(1));
              t.doc.GetRoot()->RemoveChildren();
          }},
+        {"entered twice through an entity, children removed",
+         u"<!DOCTYPE r [<!ENTITY e \"<e xml:id=' a' n='1'/>\">]><r>&e;&e;</r>", [](Ids&) {},
+         [](Ids& t) { t.doc.GetRoot()->RemoveChildren(); }},
         {"children removed while a node list lives", u"<r><e xml:id=' a' n='1'/></r>", [](Ids&) {},
          [](Ids& t) {
              CTarnNodesPtr list = t.doc.SelectNodes(u"//e");
