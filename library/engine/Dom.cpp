@@ -294,8 +294,7 @@ bool DeclaresIds(xmlDtdPtr dtd) noexcept {
 Status DocumentState::AdoptIds() noexcept {
     // The parser enters the first holder of each value in document order, under its value as written,
     // but not those an entity reference brought in.
-    if (!doc || (!doc->ids && !doc->oldNs && !DeclaresIds(doc->intSubset) && !DeclaresIds(doc->extSubset)))
-        return kOk;
+    if (!doc || (!doc->ids && !doc->oldNs && !DeclaresIds(doc->intSubset) && !DeclaresIds(doc->extSubset))) return kOk;
     QuietErrors quiet;
     for (int pass = 0; pass < 2; ++pass) {
         std::size_t values = 0;
