@@ -275,6 +275,68 @@ void ReorderIds(xmlNodePtr top) noexcept {
     });
 }
 
+// Takes back what PrepareIds did for top.
+void DropPreparedIds(xmlNodePtr top) noexcept {
+    DocumentState& state = *DocumentState::Of(top->doc);
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it == state.ids.end() || it->second.prev) return true; // prepared ones are in no chain
+        xmlIDPtr entry = IdEntry(state.doc, it->second.value);
+        if (entry && entry->attr == attr) {
+            attr->atype = static_cast<xmlAttributeType>(0);
+            xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(state.doc->ids), X(it->second.value), FreeIdEntry);
+        }
+        state.ids.erase(it);
+        return true;
+    });
+}
+
+// Before top, outside the tree, enters it: its ID attributes are recorded, in no chain, and each value the
+// table lacks is entered naming the first of them, so that CommitIds, once top is in the tree, allocates
+// nothing. kOutOfMemory, with nothing of it left, when that cannot be done.
+Status PrepareIds(xmlNodePtr top) noexcept {
+    xmlDocPtr doc = top->doc;
+    if (!doc->oldNs && !doc->intSubset && !doc->extSubset) return kOk;
+    DocumentState& state = *DocumentState::Of(doc);
+    bool ok = true;
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        if (!IsIdAttribute(n) || state.ids.count(attr)) return true;
+        try {
+            std::string value = IdValue(attr);
+            if (value.empty()) return true;
+            auto it = state.ids.try_emplace(attr).first;
+            it->second.value = std::move(value);
+            if (!IdEntry(doc, it->second.value) && !xmlAddID(nullptr, doc, X(it->second.value), attr)) {
+                state.ids.erase(it);
+                ok = false;
+            }
+        } catch (...) { ok = false; }
+        return ok;
+    });
+    if (ok) return kOk;
+    DropPreparedIds(top);
+    return kOutOfMemory;
+}
+
+// Links the holders PrepareIds recorded for top, now in the tree, into their chains.
+void CommitIds(xmlNodePtr top) noexcept {
+    DocumentState& state = *DocumentState::Of(top->doc);
+    if (state.ids.empty()) return;
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it == state.ids.end() || it->second.prev) return true;
+        xmlIDPtr entry = IdEntry(state.doc, it->second.value);
+        if (entry && entry->attr == attr)
+            it->second.prev = attr; // PrepareIds entered the value for it: no other holder yet
+        else if (!Chain(state, attr, it->second))
+            state.ids.erase(it);
+        return true;
+    });
+}
+
 } // namespace
 
 namespace {
@@ -307,6 +369,12 @@ Status DocumentState::AdoptIds() noexcept {
                 if (value.empty()) return true;
                 IdHolder& h = ids.try_emplace(attr).first->second;
                 h.value = std::move(value);
+                // What the parser entered it marked, under this value: no lookup in its slow table.
+                if (pass == 0 && attr->atype == XML_ATTRIBUTE_ID) {
+                    h.prev = attr;
+                    ++values;
+                    return true;
+                }
                 xmlIDPtr entry = IdEntry(doc, h.value);
                 if (entry && entry->attr != attr && ids.count(entry->attr)) {
                     // A later holder: the walk goes in document order.
@@ -1282,11 +1350,17 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         wasInTree = InDocumentTree(child);
     }
 
+    // What can fail comes first: the IDs a subtree brings into the tree are entered before it moves.
+    const bool entering = entersTree && !wasInTree;
+    if (entering)
+        if (const Status s = PrepareIds(child); Failed(s)) return s;
     // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
     const bool element = child->type == XML_ELEMENT_NODE;
     const bool namespaced = element && UsesNamespaces(child);
-    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child))
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child)) {
+        if (entering) DropPreparedIds(child);
         return kOutOfMemory;
+    }
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
@@ -1297,17 +1371,16 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     LinkLast(parent, child);
     if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
     // id() finds what is in the document's tree, and nothing else, the first holder of a value first.
-    Status ids = kOk;
-    if (wasInTree && entersTree)
+    if (entering)
+        CommitIds(child);
+    else if (wasInTree && entersTree)
         ReorderIds(child);
     else if (wasInTree)
         ForgetIds(child);
-    else if (entersTree)
-        ids = RecordIds(child);
     // The subtree it left may have been kept alive only for this node.
     if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
-    // Attached, but with a declaration or an ID missing: not the tree asked for (libxml2 offers no way back).
-    return quiet.OutOfMemory() || Failed(ids) ? kOutOfMemory : kOk;
+    // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
+    return quiet.OutOfMemory() ? kOutOfMemory : kOk;
 }
 
 Status RemoveChildNodes(Node* node) {
@@ -1708,6 +1781,21 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) ++count;
     if (!same && count >= kMaxAttributes) return kOutOfMemory;
 
+    // Its ID is entered first (the element decides whether a declared attribute is one), so that nothing
+    // fails once it is linked.
+    auto* node = reinterpret_cast<xmlNodePtr>(attr);
+    const bool entering = InDocumentTree(e);
+    if (entering) {
+        attr->parent = e;
+        const Status ids = PrepareIds(node);
+        attr->parent = nullptr;
+        if (Failed(ids)) return ids;
+    }
+    const auto refuse = [&](Status s) {
+        if (entering) DropPreparedIds(node);
+        return s;
+    };
+
     // Bind the prefix in scope, declaring it on the element where it is not bound to this namespace yet.
     // The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
     xmlNsPtr bound = nullptr;
@@ -1717,11 +1805,11 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             bound = xmlSearchNs(e->doc, e, prefix);
         } else {
             for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
-                if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
-            if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
+                if (xmlStrEqual(ns->prefix, prefix)) return refuse(kRejected); // bound to another namespace here
+            if (MovesToAnotherNamespace(e, prefix, href)) return refuse(kRejected);
             bound = NewNs(e, href, prefix);
         }
-        if (!bound) return kOutOfMemory;
+        if (!bound) return refuse(kOutOfMemory);
     }
 
     DocumentState* state = DocumentState::Of(e->doc);
@@ -1752,7 +1840,8 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             attr->prev = last;
         }
     }
-    return RecordIds(reinterpret_cast<xmlNodePtr>(attr));
+    if (entering) CommitIds(node);
+    return kOk;
 }
 
 } // namespace Nimbrel::Engine
