@@ -83,8 +83,8 @@ public:
 // keeps the first holder of a value and forgets the others, and takes an entry out when it frees its
 // attribute only when the value reads the same normalised (" a" does not), so the engine keeps the table:
 // every entry comes from DocumentState::ids, which knows each holder by its attribute.
-// Takes the ID attributes of top's subtree (or top, an attribute) out of the table, where they are;
-// wherever top stands. Allocates nothing.
+// Takes the ID attributes of top's subtree (or top, an attribute) out of the table, wherever top stands;
+// the next holder of a value takes the place of one that goes. Allocates nothing.
 void ForgetIds(xmlNodePtr top) noexcept;
 // Enters the ID attributes of top's subtree (or top, an attribute) when top is in the document's tree.
 // kOutOfMemory when one could not be entered (id() then misses it).

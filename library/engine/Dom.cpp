@@ -83,10 +83,6 @@ bool UsesNamespaces(xmlNodePtr top) {
 
 bool InDocumentTree(xmlNodePtr n) noexcept { return IsDocumentNode(TopOf(n)); }
 
-} // namespace
-
-namespace {
-
 using IdHolder = DocumentState::IdHolder;
 
 // Whether sibling x comes before sibling y (distinct, one parent). Walked from both in both directions,
@@ -337,9 +333,7 @@ void CommitIds(xmlNodePtr top) noexcept {
     });
 }
 
-} // namespace
-
-namespace {
+// Whether the DTD declares an attribute of type ID.
 bool DeclaresIds(xmlDtdPtr dtd) noexcept {
     bool declares = false;
     if (dtd && dtd->attributes)
@@ -351,6 +345,7 @@ bool DeclaresIds(xmlDtdPtr dtd) noexcept {
             &declares);
     return declares;
 }
+
 } // namespace
 
 Status DocumentState::AdoptIds() noexcept {
