@@ -290,8 +290,7 @@ Status AdoptText(xmlNodePtr n, xmlChar* content, std::size_t length) {
     text->content = content;
     text->parent = n;
     n->children = n->last = text;
-    if (n->type == XML_ATTRIBUTE_NODE) RecordIds(n); // it had no value, so no entry yet
-    return kOk;
+    return n->type == XML_ATTRIBUTE_NODE ? RecordIds(n) : kOk; // it had no value, so no entry yet
 }
 
 bool Childless(xmlNodePtr n) noexcept {

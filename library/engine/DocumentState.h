@@ -65,14 +65,29 @@ public:
     std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
     xmlXPathContextPtr xpath = nullptr;
     std::unordered_map<std::u16string, xmlXPathCompExprPtr, TextHash, std::equal_to<>> compiled;
+
+    // An ID attribute of the tree. The holders of one value form a chain in document order; the table
+    // names the first, whose prev is the last.
+    struct IdHolder {
+        std::string value; // as the table's key holds it: as written
+        xmlAttrPtr prev = nullptr;
+        xmlAttrPtr next = nullptr;
+    };
+    std::unordered_map<xmlAttrPtr, IdHolder> ids;
+    // Builds ids for a parsed document from the tree, in one walk; kOutOfMemory when it cannot.
+    Status AdoptIds() noexcept;
 };
 
 // libxml2's ID table (doc->ids) finds attributes by their value for id(). It must name only attributes
-// of the document's tree, under their current values: freeing an attribute takes its entry out only
-// under the value it has then, and a stale entry would hand out freed memory.
-// Takes the ID attributes of top's subtree (or top, an attribute) out of the table.
-void ForgetIds(xmlNodePtr top);
+// of the document's tree, and for a value several hold, the first in document order. libxml2 itself
+// keeps the first holder of a value and forgets the others, and takes an entry out when it frees its
+// attribute only when the value reads the same normalised (" a" does not), so the engine keeps the table:
+// every entry comes from DocumentState::ids, which knows each holder by its attribute.
+// Takes the ID attributes of top's subtree (or top, an attribute) out of the table, wherever top stands;
+// the next holder of a value takes the place of one that goes. Allocates nothing.
+void ForgetIds(xmlNodePtr top) noexcept;
 // Enters the ID attributes of top's subtree (or top, an attribute) when top is in the document's tree.
-void RecordIds(xmlNodePtr top);
+// kOutOfMemory when one could not be entered (id() then misses it).
+Status RecordIds(xmlNodePtr top) noexcept;
 
 } // namespace Nimbrel::Engine

@@ -10,6 +10,8 @@
 #include "XPath.h"
 
 #include <libxml/chvalid.h>
+#include <libxml/dict.h>
+#include <libxml/hash.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
@@ -84,32 +86,325 @@ bool UsesNamespaces(xmlNodePtr top) {
 
 bool InDocumentTree(xmlNodePtr n) noexcept { return IsDocumentNode(TopOf(n)); }
 
+using IdHolder = DocumentState::IdHolder;
+
+// Whether sibling x comes before sibling y (distinct, one parent). Walked from both in both directions,
+// so the cost is the distance between them or to the nearer end of their siblings, whichever is less.
+bool SiblingPrecedes(xmlNodePtr x, xmlNodePtr y) noexcept {
+    for (xmlNodePtr xNext = x->next, xPrev = x->prev, yNext = y->next, yPrev = y->prev;;) {
+        if (xNext == y || yPrev == x) return true;
+        if (yNext == x || xPrev == y) return false;
+        if (!xNext || !yPrev) return false; // y is not after x, or x not before y
+        if (!yNext || !xPrev) return true;
+        xNext = xNext->next;
+        xPrev = xPrev->prev;
+        yNext = yNext->next;
+        yPrev = yPrev->prev;
+    }
+}
+
+int Levels(xmlNodePtr n) noexcept {
+    int levels = 0;
+    for (; n->parent; n = n->parent) ++levels;
+    return levels;
+}
+
+// Whether attribute a comes before attribute b in document order (distinct, in one tree). An element's
+// attributes come after it and before its children.
+bool Precedes(xmlAttrPtr a, xmlAttrPtr b) noexcept {
+    xmlNodePtr x = a->parent, y = b->parent;
+    if (x == y) {
+        for (xmlAttrPtr c = a->next; c; c = c->next)
+            if (c == b) return true;
+        return false;
+    }
+    int levelsX = Levels(x), levelsY = Levels(y);
+    for (; levelsX > levelsY; --levelsX)
+        if ((x = x->parent) == y) return false; // b is on an ancestor of a's element
+    for (; levelsY > levelsX; --levelsY)
+        if ((y = y->parent) == x) return true;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return SiblingPrecedes(x, y);
+}
+
+xmlIDPtr IdEntry(xmlDocPtr doc, const std::string& value) noexcept {
+    return doc->ids ? static_cast<xmlIDPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(doc->ids), X(value))) : nullptr;
+}
+
+// What libxml2 frees of an entry it made (its strings may be the document dictionary's).
+void FreeIdEntry(void* payload, const xmlChar*) noexcept {
+    auto* id = static_cast<xmlIDPtr>(payload);
+    xmlDictPtr dict = id->doc ? id->doc->dict : nullptr;
+    for (const xmlChar* text : {id->value, id->name})
+        if (text && !(dict && xmlDictOwns(dict, text))) xmlFree(const_cast<xmlChar*>(text));
+    xmlFree(id);
+}
+
+// The table names attr in place of the holder it named (whose mark goes, as libxml2's own removal does).
+void Name(xmlIDPtr entry, xmlAttrPtr attr) noexcept {
+    entry->attr->atype = static_cast<xmlAttributeType>(0);
+    entry->attr = attr;
+    attr->atype = XML_ATTRIBUTE_ID;
+}
+
+IdHolder& HolderOf(DocumentState& state, xmlAttrPtr attr) noexcept { return state.ids.find(attr)->second; }
+
+// Takes attr out of its value's chain: the table names the next holder, or no longer has the value.
+// Unchained, prev is null.
+void Unchain(DocumentState& state, xmlAttrPtr attr, IdHolder& h) noexcept {
+    xmlIDPtr entry = IdEntry(state.doc, h.value);
+    if (!entry) return;
+    if (entry->attr == attr) {
+        if (h.next) {
+            HolderOf(state, h.next).prev = h.prev;
+            Name(entry, h.next);
+        } else {
+            attr->atype = static_cast<xmlAttributeType>(0);
+            xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(state.doc->ids), X(h.value), FreeIdEntry);
+        }
+    } else {
+        HolderOf(state, h.prev).next = h.next;
+        (h.next ? HolderOf(state, h.next) : HolderOf(state, entry->attr)).prev = h.prev;
+    }
+    h.prev = h.next = nullptr;
+}
+
+// Links attr, in the tree and in no chain, into its value's chain at its place in document order; the
+// table names it when it comes first. False when the table could not take a new value.
+bool Chain(DocumentState& state, xmlAttrPtr attr, IdHolder& h) noexcept {
+    xmlIDPtr entry = IdEntry(state.doc, h.value);
+    if (!entry) {
+        if (!xmlAddID(nullptr, state.doc, X(h.value), attr)) return false;
+        h.prev = attr;
+        return true;
+    }
+    IdHolder& first = HolderOf(state, entry->attr);
+    // From the last back: holders mostly come in document order.
+    xmlAttrPtr before = first.prev;
+    while (before && Precedes(attr, before)) before = before == entry->attr ? nullptr : HolderOf(state, before).prev;
+    if (!before) {
+        h.next = entry->attr;
+        h.prev = first.prev;
+        first.prev = attr;
+        Name(entry, attr);
+        return true;
+    }
+    IdHolder& previous = HolderOf(state, before);
+    h.prev = before;
+    h.next = previous.next;
+    (h.next ? HolderOf(state, h.next) : first).prev = attr;
+    previous.next = attr;
+    return true;
+}
+
+// The value of an ID attribute as the table keys it: its text as written.
+std::string IdValue(xmlAttrPtr attr) {
+    std::string value;
+    for (xmlNodePtr t = attr->children; t; t = t->next)
+        if (t->content) value += reinterpret_cast<const char*>(t->content);
+    return value;
+}
+
+bool IsIdAttribute(xmlNodePtr n) noexcept {
+    return n->type == XML_ATTRIBUTE_NODE && n->parent && xmlIsID(n->doc, n->parent, reinterpret_cast<xmlAttrPtr>(n));
+}
+
 } // namespace
 
-void ForgetIds(xmlNodePtr top) {
-    if (!top->doc || !top->doc->ids) return;
-    Walk(top, [](xmlNodePtr n) {
+void ForgetIds(xmlNodePtr top) noexcept {
+    DocumentState* state = DocumentState::Of(top->doc);
+    if (!state || state->ids.empty()) return;
+    Walk(top, [state](xmlNodePtr n) {
+        if (n->type != XML_ATTRIBUTE_NODE) return true;
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (n->type == XML_ATTRIBUTE_NODE && attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(n->doc, attr);
+        if (auto it = state->ids.find(attr); it != state->ids.end()) {
+            Unchain(*state, attr, it->second);
+            state->ids.erase(it);
+        }
         return true;
     });
 }
 
-void RecordIds(xmlNodePtr top) {
+Status RecordIds(xmlNodePtr top) noexcept {
     xmlDocPtr doc = top->doc;
     // An ID is an xml:id (whose namespace the document holds once it is used) or declared in a DTD.
-    if (!doc || (!doc->oldNs && !doc->intSubset && !doc->extSubset) || !InDocumentTree(top)) return;
-    Walk(top, [doc](xmlNodePtr n) {
+    if (!doc || (!doc->oldNs && !doc->intSubset && !doc->extSubset) || !InDocumentTree(top)) return kOk;
+    DocumentState& state = *DocumentState::Of(doc);
+    Status status = kOk;
+    Walk(top, [&](xmlNodePtr n) {
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (n->type != XML_ATTRIBUTE_NODE || attr->atype == XML_ATTRIBUTE_ID || !n->parent ||
-            !xmlIsID(doc, n->parent, attr))
-            return true;
-        if (xmlChar* value = xmlNodeListGetString(doc, n->children, 1)) {
-            xmlAddID(nullptr, doc, value, attr); // a value another attribute holds stays with that one
-            xmlFree(value);
-        }
+        if (!IsIdAttribute(n) || state.ids.count(attr)) return true;
+        try {
+            std::string value = IdValue(attr);
+            if (value.empty()) return true; // no value is found by id()
+            auto it = state.ids.try_emplace(attr).first;
+            it->second.value = std::move(value);
+            if (!Chain(state, attr, it->second)) {
+                state.ids.erase(it);
+                status = kOutOfMemory;
+            }
+        } catch (...) { status = kOutOfMemory; }
         return true;
     });
+    return status;
+}
+
+namespace {
+
+// After top moved within the tree: the holders in its subtree of a value that others hold too go back to
+// their place in document order. Out of their chains first, so that each chain is in order while one is
+// placed; none is emptied, so the table keeps every value and nothing is allocated.
+void ReorderIds(xmlNodePtr top) noexcept {
+    DocumentState& state = *DocumentState::Of(top->doc);
+    if (state.ids.empty()) return;
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it != state.ids.end() && (it->second.next || it->second.prev != attr)) Unchain(state, attr, it->second);
+        return true;
+    });
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it != state.ids.end() && !it->second.prev) Chain(state, attr, it->second);
+        return true;
+    });
+}
+
+// Takes back what PrepareIds did for top.
+void DropPreparedIds(xmlNodePtr top) noexcept {
+    DocumentState& state = *DocumentState::Of(top->doc);
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it == state.ids.end() || it->second.prev) return true; // prepared ones are in no chain
+        xmlIDPtr entry = IdEntry(state.doc, it->second.value);
+        if (entry && entry->attr == attr) {
+            attr->atype = static_cast<xmlAttributeType>(0);
+            xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(state.doc->ids), X(it->second.value), FreeIdEntry);
+        }
+        state.ids.erase(it);
+        return true;
+    });
+}
+
+// Before top, outside the tree, enters it: its ID attributes are recorded, in no chain, and each value the
+// table lacks is entered naming the first of them, so that CommitIds, once top is in the tree, allocates
+// nothing. kOutOfMemory, with nothing of it left, when that cannot be done.
+Status PrepareIds(xmlNodePtr top) noexcept {
+    xmlDocPtr doc = top->doc;
+    if (!doc->oldNs && !doc->intSubset && !doc->extSubset) return kOk;
+    DocumentState& state = *DocumentState::Of(doc);
+    bool ok = true;
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        if (!IsIdAttribute(n) || state.ids.count(attr)) return true;
+        try {
+            std::string value = IdValue(attr);
+            if (value.empty()) return true;
+            auto it = state.ids.try_emplace(attr).first;
+            it->second.value = std::move(value);
+            if (!IdEntry(doc, it->second.value) && !xmlAddID(nullptr, doc, X(it->second.value), attr)) {
+                state.ids.erase(it);
+                ok = false;
+            }
+        } catch (...) { ok = false; }
+        return ok;
+    });
+    if (ok) return kOk;
+    DropPreparedIds(top);
+    return kOutOfMemory;
+}
+
+// Links the holders PrepareIds recorded for top, now in the tree, into their chains.
+void CommitIds(xmlNodePtr top) noexcept {
+    DocumentState& state = *DocumentState::Of(top->doc);
+    if (state.ids.empty()) return;
+    Walk(top, [&](xmlNodePtr n) {
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
+        if (it == state.ids.end() || it->second.prev) return true;
+        xmlIDPtr entry = IdEntry(state.doc, it->second.value);
+        if (entry && entry->attr == attr)
+            it->second.prev = attr; // PrepareIds entered the value for it: no other holder yet
+        else if (!Chain(state, attr, it->second))
+            state.ids.erase(it);
+        return true;
+    });
+}
+
+// Whether the DTD declares an attribute of type ID.
+bool DeclaresIds(xmlDtdPtr dtd) noexcept {
+    bool declares = false;
+    if (dtd && dtd->attributes)
+        xmlHashScan(
+            static_cast<xmlAttributeTablePtr>(dtd->attributes),
+            [](void* payload, void* data, const xmlChar*) {
+                if (static_cast<xmlAttributePtr>(payload)->atype == XML_ATTRIBUTE_ID) *static_cast<bool*>(data) = true;
+            },
+            &declares);
+    return declares;
+}
+
+} // namespace
+
+Status DocumentState::AdoptIds() noexcept {
+    // The parser enters the first holder of each value in document order, under its value as written,
+    // but not those an entity reference brought in.
+    if (!doc || (!doc->ids && !doc->oldNs && !DeclaresIds(doc->intSubset) && !DeclaresIds(doc->extSubset))) return kOk;
+    QuietErrors quiet;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t values = 0;
+        bool ok = true;
+        Walk(reinterpret_cast<xmlNodePtr>(doc), [&](xmlNodePtr n) {
+            auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+            if (!IsIdAttribute(n)) return true;
+            try {
+                std::string value = IdValue(attr);
+                if (value.empty()) return true;
+                IdHolder& h = ids.try_emplace(attr).first->second;
+                h.value = std::move(value);
+                // What the parser entered it marked, under this value: no lookup in its slow table.
+                if (pass == 0 && attr->atype == XML_ATTRIBUTE_ID) {
+                    h.prev = attr;
+                    ++values;
+                    return true;
+                }
+                xmlIDPtr entry = IdEntry(doc, h.value);
+                if (entry && entry->attr != attr && ids.count(entry->attr)) {
+                    // A later holder: the walk goes in document order.
+                    IdHolder& first = HolderOf(*this, entry->attr);
+                    HolderOf(*this, first.prev).next = attr;
+                    h.prev = first.prev;
+                    first.prev = attr;
+                    attr->atype = static_cast<xmlAttributeType>(0);
+                    return true;
+                }
+                if (entry) {
+                    // The first holder; else the parse left the entry naming what is not in the tree
+                    // (content of an entity declaration, or freed): never read.
+                    entry->attr = attr;
+                    attr->atype = XML_ATTRIBUTE_ID;
+                } else if (!xmlAddID(nullptr, doc, X(h.value), attr))
+                    return ok = false;
+                h.prev = attr;
+                ++values;
+            } catch (...) { return ok = false; }
+            return true;
+        });
+        if (!ok || quiet.OutOfMemory()) return kOutOfMemory;
+        // Every entry must be one the walk made or confirmed: another names an attribute outside the tree,
+        // which nothing would take out. Then the table is made again from the tree alone.
+        const int size = doc->ids ? xmlHashSize(static_cast<xmlHashTablePtr>(doc->ids)) : 0;
+        if (size == static_cast<int>(values)) return kOk;
+        xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
+        doc->ids = nullptr;
+        ids.clear();
+    }
+    return kOutOfMemory;
 }
 
 namespace {
@@ -604,8 +899,9 @@ void DocumentState::Released(xmlNodePtr n) {
 Status DocumentState::TakeOut(xmlNodePtr n) {
     const bool referenced = HasReferences(n);
     if (!referenced && liveLists == 0) {
+        ForgetIds(n); // libxml2's own removal misses values such as " a"
         xmlUnlinkNode(n);
-        xmlFreeNode(n); // which takes its IDs out of the table
+        xmlFreeNode(n);
         return kOk;
     }
     // What can fail comes first: a node the engine cannot keep track of stays where it is.
@@ -814,6 +1110,10 @@ Status Document::Replace(xmlDocPtr doc) {
     auto* state = new (std::nothrow) DocumentState(doc, m_class);
     if (!state) {
         xmlFreeDoc(doc);
+        return kOutOfMemory;
+    }
+    if (Failed(state->AdoptIds())) {
+        state->Release(); // which frees doc
         return kOutOfMemory;
     }
     state->owner = this;
@@ -1096,11 +1396,17 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         wasInTree = InDocumentTree(child);
     }
 
+    // What can fail comes first: the IDs a subtree brings into the tree are entered before it moves.
+    const bool entering = entersTree && !wasInTree;
+    if (entering)
+        if (const Status s = PrepareIds(child); Failed(s)) return s;
     // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
     const bool element = child->type == XML_ELEMENT_NODE;
     const bool namespaced = element && UsesNamespaces(child);
-    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child))
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child)) {
+        if (entering) DropPreparedIds(child);
         return kOutOfMemory;
+    }
 
     DocumentState* state = DocumentState::Of(doc);
     xmlNodePtr oldParent = child->parent;
@@ -1110,9 +1416,13 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         state->lingering.erase(child);
     LinkLast(parent, child);
     if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
-    // id() finds what is in the document's tree, and nothing else.
-    if (wasInTree && !entersTree) ForgetIds(child);
-    if (entersTree && !wasInTree) RecordIds(child);
+    // id() finds what is in the document's tree, and nothing else, the first holder of a value first.
+    if (entering)
+        CommitIds(child);
+    else if (wasInTree && entersTree)
+        ReorderIds(child);
+    else if (wasInTree)
+        ForgetIds(child);
     // The subtree it left may have been kept alive only for this node.
     if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
     // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
@@ -1252,6 +1562,32 @@ Status SetOwnContent(xmlNodePtr n, const xmlChar* text, int length) {
     n->content = copy;
     return kOk;
 }
+
+// The children of an element or attribute replaced by one text node holding text literally (none for
+// no text).
+Status ReplaceByText(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlNodePtr only = n->children;
+    if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && length > 0)
+        return SetOwnContent(only, text, length);
+    // The new text first: a failure leaves the old content as it was.
+    xmlNodePtr t = nullptr;
+    if (length > 0) {
+        t = xmlNewDocTextLen(n->doc, text, length);
+        if (t && !t->content) { // made without its text
+            xmlFreeNode(t);
+            t = nullptr;
+        }
+        if (!t) return kOutOfMemory;
+    }
+    DocumentState* state = DocumentState::Of(n->doc);
+    while (xmlNodePtr c = n->last)
+        if (const Status s = state->TakeOut(c); Failed(s)) {
+            xmlFreeNode(t);
+            return s;
+        }
+    if (t) LinkLast(n, t);
+    return kOk;
+}
 } // namespace
 
 Status PutTextUtf8(Node* node, std::string_view utf8) {
@@ -1263,36 +1599,14 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     QuietErrors quiet;
     switch (n->type) {
     case XML_ELEMENT_NODE:
+        return ReplaceByText(n, text, length);
     case XML_ATTRIBUTE_NODE: {
-        // An ID attribute's entry in the ID table goes with its old value and comes back with the new one.
-        struct IdUpdate {
-            xmlNodePtr attr;
-            ~IdUpdate() {
-                if (attr) RecordIds(attr);
-            }
-        } idUpdate{n->type == XML_ATTRIBUTE_NODE ? n : nullptr};
-        if (idUpdate.attr) ForgetIds(n);
-        xmlNodePtr only = n->children;
-        if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && !utf8.empty())
-            return SetOwnContent(only, text, length);
-        // The new text first: a failure leaves the old content as it was.
-        xmlNodePtr t = nullptr;
-        if (!utf8.empty()) {
-            t = xmlNewDocTextLen(n->doc, text, length);
-            if (t && !t->content) { // made without its text
-                xmlFreeNode(t);
-                t = nullptr;
-            }
-            if (!t) return kOutOfMemory;
-        }
-        DocumentState* state = DocumentState::Of(n->doc);
-        while (xmlNodePtr c = n->last)
-            if (const Status s = state->TakeOut(c); Failed(s)) {
-                xmlFreeNode(t);
-                return s;
-            }
-        if (t) LinkLast(n, t);
-        return kOk;
+        // An ID attribute's entry goes with its old value and comes back with the new one (or with the
+        // old one, when the text could not be replaced).
+        ForgetIds(n);
+        const Status s = ReplaceByText(n, text, length);
+        const Status ids = RecordIds(n);
+        return Failed(s) ? s : ids;
     }
     case XML_TEXT_NODE:
         break;
@@ -1513,6 +1827,21 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) ++count;
     if (!same && count >= kMaxAttributes) return kOutOfMemory;
 
+    // Its ID is entered first (the element decides whether a declared attribute is one), so that nothing
+    // fails once it is linked.
+    auto* node = reinterpret_cast<xmlNodePtr>(attr);
+    const bool entering = InDocumentTree(e);
+    if (entering) {
+        attr->parent = e;
+        const Status ids = PrepareIds(node);
+        attr->parent = nullptr;
+        if (Failed(ids)) return ids;
+    }
+    const auto refuse = [&](Status s) {
+        if (entering) DropPreparedIds(node);
+        return s;
+    };
+
     // Bind the prefix in scope, declaring it on the element where it is not bound to this namespace yet.
     // The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
     xmlNsPtr bound = nullptr;
@@ -1522,11 +1851,11 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             bound = xmlSearchNs(e->doc, e, prefix);
         } else {
             for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
-                if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
-            if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
+                if (xmlStrEqual(ns->prefix, prefix)) return refuse(kRejected); // bound to another namespace here
+            if (MovesToAnotherNamespace(e, prefix, href)) return refuse(kRejected);
             bound = NewNs(e, href, prefix);
         }
-        if (!bound) return kOutOfMemory;
+        if (!bound) return refuse(kOutOfMemory);
     }
 
     DocumentState* state = DocumentState::Of(e->doc);
@@ -1557,7 +1886,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             attr->prev = last;
         }
     }
-    RecordIds(reinterpret_cast<xmlNodePtr>(attr));
+    if (entering) CommitIds(node);
     return kOk;
 }
 

@@ -299,7 +299,7 @@ TEST_F(Node, IdFollowsEveryChangeOfAnIdAttribute) {
         EXPECT_EQ(ById(doc, "g"), "none");
         ASSERT_TRUE(doc.GetRoot()->GetChild(u"e", 0)->SetValue(u"text"));
         doc.GetRoot()->GetChild(u"e", 0)->Detach();
-        EXPECT_NE(ById(doc, "a"), "e1");
+        EXPECT_EQ(ById(doc, "a"), "f2"); // the next holder in document order
         ASSERT_TRUE(doc.GetRoot()->RemoveChildren());
         EXPECT_EQ(ById(doc, "a"), "none");
     }

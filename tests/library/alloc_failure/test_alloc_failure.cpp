@@ -231,6 +231,23 @@ void WithStylesheet(World& w) {
 
 std::string DocState(World& w) { return Dump(w.doc, w.dir / "state.xml"); }
 
+constexpr char16_t kXmlNamespace[] = u"http://www.w3.org/XML/1998/namespace";
+
+// A value with a leading space, and one that two elements hold.
+void IdsLoaded(World& w) {
+    ASSERT_TRUE(w.doc.LoadXml(u"<r><a/><e xml:id=' a' n='1'/><e xml:id='x' n='2'><e xml:id='x' n='3'/></e></r>"));
+}
+
+// What id() finds for each value, and the document.
+std::string IdsState(World& w) {
+    std::string out;
+    for (const char16_t* id : {u"id(' a')", u"id('x')", u"id('new')"}) {
+        CTarnNodePtr found = w.doc.SelectSingleNode(id);
+        out += NodeText(found) + (found->IsNull() ? "" : N(found->GetAttribute(u"n"))) + "\n";
+    }
+    return out + DocState(w);
+}
+
 std::vector<Scenario> Scenarios() {
     const auto element = [](const char16_t* expr) {
         return [expr](World& w) {
@@ -330,6 +347,33 @@ std::vector<Scenario> Scenarios() {
          [](World& w) { w.gotBool = w.node->RemoveChildren(); },
          [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); },
          true}, // what was taken out before the failure stays out
+        {"AttachChild with IDs", Kind::Void, false,
+         [](World& w) {
+             IdsLoaded(w);
+             w.node = w.doc.GetRoot()->GetChild(u"a", 0);
+             w.gotNode = w.doc.CreateNode(u"e");
+             ASSERT_TRUE(w.gotNode->SetAttribute(u"id", u"x", u"xml", kXmlNamespace)); // held by the second
+             ASSERT_TRUE(w.gotNode->NewChild(u"f")->SetAttribute(u"id", u"new", u"xml", kXmlNamespace));
+         },
+         [](World& w) { w.node->AttachChild(*w.gotNode); }, IdsState},
+        {"SetAttribute xml:id", Kind::Bool, false,
+         [](World& w) {
+             IdsLoaded(w);
+             w.node = w.doc.GetRoot()->GetChild(u"a", 0);
+             w.name = u"id";
+             w.value = u"x";
+             w.prefix = u"xml";
+             w.uri = kXmlNamespace;
+         },
+         [](World& w) { w.gotBool = w.node->SetAttribute(w.name, w.value, w.prefix, w.uri); }, IdsState},
+        {"RemoveChildren with IDs", Kind::Bool, false,
+         [](World& w) {
+             IdsLoaded(w);
+             w.node = w.doc.GetRoot();
+             w.gotNode = w.doc.SelectSingleNode(u"//*[@n='2']"); // held below what is removed
+         },
+         [](World& w) { w.gotBool = w.node->RemoveChildren(); },
+         [](World& w) { return NodeText(w.gotNode) + "\n" + IdsState(w); }, true},
         {"GetRoot", Kind::Node, false,
          [](World& w) {
              Loaded(w);
