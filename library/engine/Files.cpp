@@ -39,8 +39,21 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The kernel's rule for links in sticky, world-writable folders (protected_symlinks), which it cannot
+// apply to a walk the engine does itself: such a link is followed only when it belongs to the caller or to
+// the folder's owner, so that no other user can point a save at a file of their choosing.
+bool MayFollow(const std::string& link, const struct stat& st) {
+    struct stat folder {};
+    if (::stat(Folder(link).c_str(), &folder) != 0) return false;
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & kShared) != kShared || st.st_uid == ::geteuid() || st.st_uid == folder.st_uid) return true;
+    errno = EACCES;
+    return false;
+}
+
 // Follows symbolic links so the file they name is replaced, not the link. A missing last name ends the
-// walk (the file is new); a loop or a folder that cannot be looked into is an error (errno says which).
+// walk (the file is new); a loop, a link that may not be followed or a folder that cannot be looked into
+// is an error (errno says which).
 bool ResolveLinks(const std::string& path, std::string& out) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -54,6 +67,7 @@ bool ResolveLinks(const std::string& path, std::string& out) {
             out = std::move(current);
             return true;
         }
+        if (!MayFollow(current, st)) return false;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0) return false;

@@ -20,7 +20,8 @@ bool IsReadableFile(const std::string& path) noexcept;
 // Replaces a file safely: the bytes go to a temporary file beside the target, are flushed to disk and
 // renamed over it. The temporary file takes the target's owner, group, permission bits, ACLs and extended
 // attributes; a new file gets what the kernel gives a file created with 0666 (the umask or the folder's
-// default ACL). A symbolic link is written through; a loop fails. Where a new file cannot stand in for the
+// default ACL). A symbolic link is written through, except another user's link in a sticky, world-writable
+// folder (EACCES); a loop fails. Where a new file cannot stand in for the
 // target (the folder takes no new file, the file has other names, or its owner or attributes cannot be
 // given to a new file) the file is written in place: the space is reserved and the old bytes kept until the
 // new ones are on disk, so a failure puts the old content back. Until Commit succeeds the old file stays as

@@ -87,6 +87,8 @@ protected:
     }
     void TearDown() override {
         for (const fs::path& at : m_mounts) ::umount2(at.c_str(), MNT_DETACH);
+        // Folders a case locked or gave away must open again before they can be removed.
+        Unlock(dir);
         TempDir::TearDown();
     }
 
@@ -134,6 +136,13 @@ protected:
     }
 
 private:
+    static void Unlock(const fs::path& folder) {
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_directory(ec) && !entry.is_symlink(ec)) Unlock(entry.path());
+    }
+
     std::vector<fs::path> m_mounts;
 };
 
@@ -456,6 +465,57 @@ TEST_F(Files, SymbolicLinkLoopFailsAndKeepsTheLinks) {
     ASSERT_TRUE(doc.Save(Path("ahead.xml")));
     EXPECT_TRUE(fs::is_symlink(dir / "ahead.xml"));
     EXPECT_EQ(ReadFile(dir / "later.xml"), "<new/>\n");
+}
+
+TEST_F(Files, ALinkInAStickyWorldWritableFolderIsFollowedOnlyForTheCallerOrTheFoldersOwner) {
+    if (!Root()) GTEST_SKIP() << "needs root to plant links of other users";
+    // Only root may read or write the file the links point at.
+    const fs::path secret = dir / "secret.xml";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in root's sticky, world-writable folder", 01777, 0, 1234, false},
+        {"another user's link in a third user's sticky, world-writable folder", 01777, 4321, 1234, false},
+        {"the caller's own link", 01777, 4321, 0, true},
+        {"the folder owner's link", 01777, 1234, 1234, true},
+        {"a sticky folder only its group may write to", 01770, 0, 1234, true},
+        {"a world-writable folder that is not sticky", 0777, 0, 1234, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(secret, "<secret/>");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        const fs::path folder = dir / ("f" + std::to_string(index++)), link = folder / "t.xml";
+        fs::create_directory(folder);
+        fs::create_symlink(secret, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const auto names = Names(dir);
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(u"<new/>"));
+        EXPECT_EQ(doc.Save(U(link.string())) != 0, c.followed);
+        EXPECT_EQ(ReadFile(secret), c.followed ? "<new/>\n" : "<secret/>");
+        if (!c.followed) {
+            EXPECT_EQ(doc.GetLastError().error, TarnError::Io);
+            EXPECT_EQ(doc.GetLastError().systemError, EACCES);
+            EXPECT_EQ(Names(dir), names);
+            EXPECT_EQ(Names(folder), (std::set<std::string>{"t.xml"}));
+            EXPECT_EQ(fs::read_symlink(link), secret);
+            EXPECT_EQ(Stat(link).st_uid, c.linkOwner);
+        }
+    }
+    // The rule holds for every link on the way, not only the first.
+    const fs::path planted = dir / "f0" / "t.xml", mine = dir / "mine.xml";
+    fs::create_symlink(planted, mine);
+    WriteFile(secret, "<secret/>");
+    EXPECT_EQ(Replace(mine, "<new/>"), EACCES);
+    EXPECT_EQ(ReadFile(secret), "<secret/>");
 }
 
 } // namespace
