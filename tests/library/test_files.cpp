@@ -1,5 +1,5 @@
 // Replacing a file on disk: full file systems, file-size limits, the umask, ACLs, extended attributes,
-// hard and symbolic links, and files that can be written but not replaced.
+// hard and symbolic links, files that can be written but not replaced, and saves killed part-way.
 #include "TestSupport.h"
 
 #include "engine/Files.h"
@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <random>
+#include <sched.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,9 +61,27 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
+// The whole file in a few reads (a stream reads megabytes slowly); empty when it cannot be read.
+std::string Content(const fs::path& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
 // Compares without printing kilobytes of content.
 ::testing::AssertionResult Holds(const fs::path& path, const std::string& expected) {
-    const std::string actual = ReadFile(path);
+    const std::string actual = Content(path);
     if (actual == expected) return ::testing::AssertionSuccess();
     const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, not the " << expected.size()
@@ -516,6 +539,223 @@ TEST_F(Files, ALinkInAStickyWorldWritableFolderIsFollowedOnlyForTheCallerOrTheFo
     WriteFile(secret, "<secret/>");
     EXPECT_EQ(Replace(mine, "<new/>"), EACCES);
     EXPECT_EQ(ReadFile(secret), "<secret/>");
+}
+
+TEST_F(Files, ASaveRemovesOnlyTheUnlockedLeftoversOfItsOwnFile) {
+    const fs::path file = dir / "t.xml";
+    WriteFile(file, "<old/>");
+    // What a killed save of t.xml leaves.
+    const char* removed[] = {".t.xml.~nimbrel-0badcafe.tmp"};
+    const char* kept[] = {
+        ".t.xml.~nimbrel-feedf00d.tmp",  // locked: a save still writes it
+        ".u.xml.~nimbrel-0badcafe.tmp",  // another file's
+        ".t.xml.~nimbrel-0badcafe.tmp~", // named otherwise
+        ".t.xml.~nimbrel-0BADCAFE.tmp",  // named otherwise
+        ".t.xml.~nimbrel-0badcaf.tmp",   // named otherwise
+        "t.xml.~nimbrel-0badcafe.tmp",   // named otherwise
+        ".t.xml.~nimbrel-abcdef01.tmp",  // a folder
+        ".t.xml.~nimbrel-abcdef02.tmp",  // a link: the file it names stays too
+    };
+    for (const char* name : removed) WriteFile(dir / name, "<left/>");
+    for (int i = 0; i < 6; ++i) WriteFile(dir / kept[i], "<left/>");
+    fs::create_directory(dir / kept[6]);
+    fs::create_symlink(kept[1], dir / kept[7]);
+    const int held = ::open((dir / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(Replace(file, "<new/>"), 0);
+    ::close(held);
+    std::set<std::string> expected{"t.xml"};
+    for (const char* name : kept) expected.insert(name);
+    EXPECT_EQ(Names(dir), expected);
+    EXPECT_EQ(ReadFile(file), "<new/>");
+}
+
+// Makes this process the saver of a kill case: root or 65534, with or without /proc (without it a
+// temporary file cannot get its name through /proc/self/fd, so temporaries are named from the start).
+bool BecomeSaver(bool asRoot, bool hideProc) {
+    if (hideProc && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0))
+        return false;
+    return asRoot || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
+// Runs body (which returns an exit code) in a child process that became the saver, after writing one
+// byte to ready (when it is not -1).
+template <class F> pid_t StartSaver(bool asRoot, bool hideProc, int ready, F body) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (!BecomeSaver(asRoot, hideProc)) ::_exit(kSetupFailed);
+    if (ready >= 0 && ::write(ready, "r", 1) != 1) ::_exit(kSetupFailed);
+    ::_exit(body());
+}
+
+// The exit code of a child, or -1 when a signal ended it.
+int ExitCode(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Files, ASaveAbandonedWithNamedTemporariesIsCleanedUpByTheNextSave) {
+    if (!Root()) GTEST_SKIP() << "needs root to hide /proc, which makes temporaries named from the start";
+    // A name too long to be repeated in its temporaries' names, and a short one.
+    for (const std::string& name : {std::string("t.xml"), std::string(240, 'l')}) {
+        SCOPED_TRACE(name.size());
+        const fs::path file = dir / name;
+        WriteFile(file, "<old/>");
+        const int code = ExitCode(StartSaver(true, true, -1, [&] {
+            // A save that is still writing keeps its temporary while another save of the file completes.
+            Engine::FileReplacer slow;
+            if (Engine::Failed(slow.Open(file.string())) || Engine::Failed(slow.Write("<slow/>", 7))) return 1;
+            if (Names(dir).size() != 2) return 2;
+            if (Replace(file, "<quick/>") != 0 || Names(dir).size() != 2) return 3;
+            if (Engine::Failed(slow.Commit()) || ReadFile(file) != "<slow/>" || Names(dir).size() != 1) return 4;
+            // One that ends without a word leaves its temporary behind.
+            Engine::FileReplacer abandoned;
+            if (Engine::Failed(abandoned.Open(file.string())) || Engine::Failed(abandoned.Write("<lost/>", 7)))
+                return 5;
+            ::_exit(0);
+        }));
+        if (code == kSetupFailed) GTEST_SKIP() << "root here may not hide /proc in a mount namespace of its own";
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(Names(dir).size(), 2u);
+        EXPECT_EQ(ReadFile(file), "<slow/>");
+        ASSERT_EQ(Replace(file, "<next/>"), 0);
+        EXPECT_EQ(Names(dir), (std::set<std::string>{name}));
+        fs::remove(file);
+    }
+}
+
+// A document of at least size bytes, every line of it filled with fill.
+std::string Document(char fill, std::size_t size) {
+    std::string text = "<?xml version=\"1.0\"?>\n<doc>\n";
+    const std::string line = "  <item>" + std::string(100, fill) + "</item>\n";
+    while (text.size() < size) text += line;
+    return text + "</doc>\n";
+}
+
+TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
+    if (!Root())
+        GTEST_SKIP() << "the kill cases need root: they save as another user, in a sticky folder and without /proc";
+    // A file system in memory keeps the flushes cheap, so that many kills fit in a short run.
+    fs::path base = dir;
+    if (fs::path memory; MountSmall("memory", "size=64m,mode=0755", memory) == 0) base = memory;
+    // Of different lengths, so that a kill between writing and cutting the file to length counts too.
+    const std::string a = Document('a', 3 << 19), b = Document('b', 2 << 19);
+    constexpr int kKills = 40;
+    struct Mode {
+        const char* what;
+        const char* folderName;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner; // also its group
+        mode_t fileMode;
+        bool secondName; // a hard link g.xml beside f.xml
+        bool asRoot;     // the saver is root, not 65534
+        bool hideProc;
+        uid_t copyOwner; // also its group: what a copy of the old content must carry
+        mode_t copyMode; // 0: the file is replaced, and no copy is made
+    } modes[] = {
+        {"replaced", "plain", 0755, kNobody, kNobody, 0644, false, false, false, 0, 0},
+        {"replaced, named temporaries (no /proc)", "named", 0755, kNobody, kNobody, 0644, false, false, true, 0, 0},
+    };
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        const fs::path folder = base / m.folderName, file = folder / "f.xml";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), m.folderOwner, m.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), m.folderMode), 0);
+        WriteFile(file, b);
+        ASSERT_EQ(::chown(file.c_str(), m.fileOwner, m.fileOwner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), m.fileMode), 0);
+        std::set<std::string> names{"f.xml"};
+        if (m.secondName) {
+            fs::create_hard_link(file, folder / "g.xml");
+            names.insert("g.xml");
+        }
+        const auto saves = [&](int count) {
+            return [&, count] {
+                for (int i = 0; i != count; ++i)
+                    if (Replace(file, i % 2 ? b : a) != 0) return 1;
+                return 0;
+            };
+        };
+
+        // How long a save takes here: the kills fall at random moments over two saves.
+        const auto start = std::chrono::steady_clock::now();
+        const int code = ExitCode(StartSaver(m.asRoot, m.hideProc, -1, saves(4)));
+        if (code == kSetupFailed && m.hideProc) {
+            std::printf("[ kills    ] %s: skipped, root here may not hide /proc\n", m.what);
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        const auto period =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
+        std::uniform_int_distribution<long> moment(0, 2 * period.count());
+
+        int olds = 0, news = 0, torn = 0, copies = 0, left = 0;
+        for (int kill = 0; kill < kKills; ++kill) {
+            SCOPED_TRACE("kill " + std::to_string(kill));
+            int ready[2];
+            ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+            const pid_t pid = StartSaver(m.asRoot, m.hideProc, ready[1], saves(-1));
+            ::close(ready[1]);
+            char byte = 0;
+            const bool started = ::read(ready[0], &byte, 1) == 1;
+            ::close(ready[0]);
+            if (started) std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            ::kill(pid, SIGKILL);
+            ASSERT_EQ(ExitCode(pid), -1) << "the saver stopped by itself";
+            ASSERT_TRUE(started);
+
+            const std::string now = Content(file);
+            bool whole = false;
+            for (const std::string& name : Names(folder)) {
+                if (names.count(name)) continue;
+                ++left;
+                if (name.size() < 4 || name.compare(name.size() - 4, 4, ".old") != 0) continue;
+                const std::string copy = Content(folder / name);
+                if (copy != a && copy != b) continue;
+                whole = true;
+                ++copies;
+                // Readable by no one who could not read the file itself.
+                const struct stat st = Stat(folder / name);
+                EXPECT_EQ(st.st_uid, m.copyOwner);
+                EXPECT_EQ(st.st_gid, m.copyOwner);
+                EXPECT_EQ(st.st_mode & 07777, m.copyMode);
+            }
+            if (now == b) {
+                ++olds; // b stands before each first save
+            } else if (now == a) {
+                ++news;
+            } else if (whole) {
+                ++torn;
+            } else {
+                ADD_FAILURE() << "the kill left " << now.size() << " bytes that are neither content, and no whole copy";
+            }
+
+            // The next save that completes leaves nothing but the file.
+            ASSERT_EQ(ExitCode(StartSaver(m.asRoot, m.hideProc, -1, [&] { return Replace(file, b); })), 0);
+            ASSERT_TRUE(Holds(file, b));
+            ASSERT_EQ(Names(folder), names);
+            const struct stat st = Stat(file);
+            EXPECT_EQ(st.st_uid, m.fileOwner);
+            EXPECT_EQ(st.st_mode & 07777, m.fileMode);
+            if (m.secondName) {
+                EXPECT_EQ(st.st_nlink, 2u);
+                EXPECT_TRUE(Holds(folder / "g.xml", b));
+            }
+        }
+        // Nearly every kill of an in-place save falls while the copy stands; none would be a sign of no copy.
+        if (m.copyMode != 0) { EXPECT_GT(copies, 0); }
+        std::printf("[ kills    ] %s: %d kills (one save %lld us): %d old, %d new, %d torn with a whole copy of the "
+                    "old beside it; %d names left, all gone after the next save\n",
+                    m.what, kKills, static_cast<long long>(period.count()), olds, news, torn, left);
+    }
 }
 
 } // namespace
