@@ -160,7 +160,8 @@ bool Listed(const std::string& names, std::string_view name) {
 // Gives the new file fd what the target has besides its bytes: owner, group, ACLs (which the kernel
 // keeps as system.posix_acl_* attributes), the other extended attributes and the permission bits. False
 // when any of it cannot be given, or a new file would carry more (an ACL inherited from the folder).
-bool TakeOver(int fd, const std::string& target, const struct stat& st) {
+// Without privileges, set-ID bits and file capabilities stay behind: a stray copy must not carry them.
+bool TakeOver(int fd, const std::string& target, const struct stat& st, bool privileges = true) {
     struct stat own {};
     if (::fstat(fd, &own) != 0) return false;
     // Before the attributes: a change of owner drops file capabilities and set-id bits.
@@ -170,6 +171,7 @@ bool TakeOver(int fd, const std::string& target, const struct stat& st) {
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;
+        if (!privileges && std::strcmp(name, "security.capability") == 0) continue;
         if (!ReadAttribute(target.c_str(), -1, name, value)) {
             if (errno == ENODATA) continue; // removed meanwhile
             return false;
@@ -184,14 +186,15 @@ bool TakeOver(int fd, const std::string& target, const struct stat& st) {
         if (!Listed(names, name) && ::fremovexattr(fd, name) != 0 && errno != ENODATA) return false;
     }
     // Last, as the access ACL sets the group bits; the kernel may drop a set-group-ID bit it will not grant.
-    const mode_t mode = st.st_mode & 07777;
+    const mode_t mode = st.st_mode & (privileges ? 07777 : 0777);
     if (::fchmod(fd, mode) != 0 || ::fstat(fd, &own) != 0) return false;
     return (own.st_mode & 07777) == mode && own.st_uid == st.st_uid && own.st_gid == st.st_gid;
 }
 
-// Temporaries are named for their file (see LeftoverPrefix), then 8 random hex digits and this ending, so
-// that a later save of the file finds what a killed one left.
+// Temporaries and copies of the old content are named for their file (see LeftoverPrefix), then 8 random
+// hex digits and one of these endings, so that a later save of the file finds what a killed one left.
 constexpr std::string_view kTemporary = ".tmp";
+constexpr std::string_view kOldCopy = ".old";
 constexpr std::size_t kRandomDigits = 8;
 
 // ".NAME.~nimbrel-" for the file NAME; where that would make a name too long, a hash of NAME instead.
@@ -282,8 +285,8 @@ int GiveName(int fd, const std::string& folder, const std::string& prefix, std::
     return EEXIST;
 }
 
-// Removes what killed saves of the target left beside it: regular files named as its temporaries that no
-// save holds locked. What cannot be opened, locked or removed stays.
+// Removes what killed saves of the target left beside it: regular files named as its temporaries (or its
+// copies of old content) that no save holds locked. What cannot be opened, locked or removed stays.
 void RemoveLeftovers(const std::string& folder, const std::string& prefix, std::string_view suffix) noexcept {
     DIR* list = ::opendir(folder.c_str());
     if (!list) return;
@@ -315,6 +318,45 @@ void SyncFolder(const std::string& folder) noexcept {
     }
 }
 
+// A copy of a file's old content beside it, on disk before the file is written in place: what a crash
+// part-way leaves to recover from. It stays on disk unless Remove is called.
+class OldCopy {
+public:
+    OldCopy() = default;
+    OldCopy(const OldCopy&) = delete;
+    OldCopy& operator=(const OldCopy&) = delete;
+    ~OldCopy() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // 0 or the errno; a copy that could not be made whole is removed.
+    int Make(const std::string& target, const std::string& folder, const std::string& prefix, const struct stat& st,
+             std::string_view old) {
+        m_fd = CreateLocked(folder, prefix, kOldCopy, 0600, m_path);
+        if (m_fd < 0) return errno;
+        // Readable by no one who could not read the file: its owner, ACLs and permissions, else private to
+        // the saver, who could read it. Given before the content, so that a whole copy has them.
+        int error = TakeOver(m_fd, target, st, false) || ::fchmod(m_fd, 0600) == 0 ? 0 : errno;
+        if (error == 0) error = WriteAll(m_fd, old.data(), old.size());
+        if (error == 0 && ::fsync(m_fd) != 0) error = errno;
+        if (error != 0) {
+            Remove();
+            return error;
+        }
+        SyncFolder(folder);
+        return 0;
+    }
+    void Remove() noexcept {
+        if (m_fd < 0) return;
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
 } // namespace
 
 FileReplacer::~FileReplacer() { Discard(); }
@@ -402,7 +444,8 @@ Status FileReplacer::OpenInPlace() {
 // Writes the new content over the file, never leaving it cut short or mixed while the process runs: the
 // blocks the new and the old content need are reserved first (the holes of a sparse file too), and the old
 // content is kept in memory until the new one is on disk, so that a failure part-way writes it back into
-// blocks that are already there. Returns 0 or the errno of the failing call.
+// blocks that are already there. Against a crash, a copy of the old content stands beside the file
+// meanwhile where the folder takes one. Returns 0 or the errno of the failing call.
 int FileReplacer::WriteInPlace() {
     const std::string_view content = m_pending;
     struct stat st {};
@@ -418,23 +461,30 @@ int FileReplacer::WriteInPlace() {
         } catch (const std::bad_alloc&) { return ENOMEM; }
         if (const int error = ReadAll(m_fd, old.data(), old.size()); error != 0) return error;
     }
+    // Without read access there is no copy: only the length can be put back.
+    OldCopy copy;
+    if (m_readable && !m_prefix.empty()) {
+        if (const int error = copy.Make(m_target, m_folder, m_prefix, st, old); error != 0) return error;
+    }
     int error = 0;
     if (extent > 0) error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(extent));
     if (error != 0) {
         // Whatever was reserved lies past the old end or in holes, which read as zeros either way.
-        [[maybe_unused]] const int ignored = ::ftruncate(m_fd, static_cast<off_t>(oldSize));
+        if (::ftruncate(m_fd, static_cast<off_t>(oldSize)) == 0) copy.Remove();
         return error;
     }
     error = WriteAll(m_fd, content.data(), content.size(), 0);
     if (error == 0 && ::ftruncate(m_fd, static_cast<off_t>(content.size())) != 0) error = errno;
     if (error == 0 && ::fsync(m_fd) != 0) error = errno;
     if (error != 0) {
-        // Without read access there is no copy: only the length can be put back.
-        if (m_readable) WriteAll(m_fd, old.data(), old.size(), 0);
-        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, static_cast<off_t>(oldSize));
-        ::fsync(m_fd);
+        const bool restored = (!m_readable || WriteAll(m_fd, old.data(), old.size(), 0) == 0) &&
+                              ::ftruncate(m_fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(m_fd) == 0;
+        // A file that could not be put back keeps its copy beside it.
+        if (restored) copy.Remove();
+        return error;
     }
-    return error;
+    copy.Remove();
+    return 0;
 }
 
 Status FileReplacer::Write(const void* bytes, std::size_t count) {
@@ -487,6 +537,8 @@ Status FileReplacer::Commit() {
         // Make the rename itself durable.
         SyncFolder(m_folder);
     }
+    // The file is whole: copies of its old content that killed saves left are no longer needed.
+    if (!m_prefix.empty()) RemoveLeftovers(m_folder, m_prefix, kOldCopy);
     return kOk;
 }
 

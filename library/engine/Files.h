@@ -24,9 +24,11 @@ bool IsReadableFile(const std::string& path) noexcept;
 // through, except another user's link in a sticky, world-writable folder (EACCES); a loop fails. Where a
 // new file cannot stand in for the target (the folder takes no new file, the file has other names, or its
 // owner or attributes cannot be given to a new file) the file is written in place: the space is reserved
-// and the old bytes kept until the new ones are on disk, so a failure puts the old content back. Until
-// Commit succeeds the old file stays as it was, and a failure leaves no temporary behind. Each save
-// removes the temporaries that killed saves of the same file left, never one a running save still holds.
+// and the old bytes kept until the new ones are on disk, so a failure puts the old content back, and where
+// the folder takes one, a flushed copy of the old content stands beside the file meanwhile, so a crash
+// leaves it to recover from. Until Commit succeeds the old file stays as it was, and a failure leaves no
+// temporary behind. Each save removes the temporaries that killed saves of the same file left (and, once
+// it succeeds, their copies of the old content), never one a running save still holds.
 class FileReplacer {
 public:
     FileReplacer() = default;

@@ -178,14 +178,16 @@ TEST_F(Files, InPlaceWriteOnAFullDiskKeepsTheOldBytes) {
         const char* what;
         const std::string* before;
         std::size_t newSize;
-        bool inPlace;
+        bool folderLocked; // the saver may not add files to the folder: the file is written in place
+        bool secondName;   // in place too, but a copy of the old bytes must fit beside it first
         int error;
     } cases[] = {
-        {"in place, larger than the free space", &old, 12288, true, ENOSPC},
-        {"in place, the same size over a file with a hole", &sparse, 8192, true, ENOSPC},
-        {"in place, shorter", &old, 3000, true, 0},
-        {"in place, as long as before", &old, 8192, true, 0},
-        {"replaced, larger than the free space", &old, 12288, false, ENOSPC},
+        {"in place, larger than the free space", &old, 12288, true, false, ENOSPC},
+        {"in place, the same size over a file with a hole", &sparse, 8192, true, false, ENOSPC},
+        {"in place, shorter", &old, 3000, true, false, 0},
+        {"in place, as long as before", &old, 8192, true, false, 0},
+        {"in place with a second name, no room for a copy of the old bytes", &old, 3000, false, true, ENOSPC},
+        {"replaced, larger than the free space", &old, 12288, false, false, ENOSPC},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -205,8 +207,13 @@ TEST_F(Files, InPlaceWriteOnAFullDiskKeepsTheOldBytes) {
             WriteFile(file, *c.before);
         }
         ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-        if (!c.inPlace) GiveToSaver(root);
+        if (!c.folderLocked) GiveToSaver(root);
         GiveToSaver(file);
+        std::set<std::string> names{"f.xml", "fill"};
+        if (c.secondName) {
+            fs::create_hard_link(file, root / "g.xml");
+            names.insert("g.xml");
+        }
         // Fill the rest of the file system.
         const int fill = ::open((root / "fill").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fill, 0);
@@ -220,7 +227,7 @@ TEST_F(Files, InPlaceWriteOnAFullDiskKeepsTheOldBytes) {
         ASSERT_NE(end.code, kSetupFailed);
         EXPECT_EQ(end.code, c.error);
         EXPECT_TRUE(Holds(file, c.error == 0 ? next : *c.before));
-        EXPECT_EQ(Names(root), (std::set<std::string>{"f.xml", "fill"}));
+        EXPECT_EQ(Names(root), names);
     }
 }
 
@@ -264,9 +271,10 @@ TEST_F(Files, NoWriteGoesPastTheFileSizeLimit) {
 
 TEST_F(Files, InPlaceWriteFailingPartWayPutsTheOldBytesBack) {
     // A second name makes the file written in place; a file-size limit lowered after Open (with SIGXFSZ
-    // ignored) makes the write stop part-way, past the point where anything could be checked first.
+    // ignored) makes the write stop part-way, past the point where anything could be checked first. The
+    // copy of the old bytes still fits under the limit, and is gone afterwards.
     const fs::path file = dir / "linked.xml";
-    const std::string old(12000, 'o'), next(12000, 'n');
+    const std::string old(6000, 'o'), next(12000, 'n');
     WriteFile(file, old);
     fs::create_hard_link(file, dir / "other.xml");
     const pid_t pid = ::fork();
@@ -544,8 +552,8 @@ TEST_F(Files, ALinkInAStickyWorldWritableFolderIsFollowedOnlyForTheCallerOrTheFo
 TEST_F(Files, ASaveRemovesOnlyTheUnlockedLeftoversOfItsOwnFile) {
     const fs::path file = dir / "t.xml";
     WriteFile(file, "<old/>");
-    // What a killed save of t.xml leaves.
-    const char* removed[] = {".t.xml.~nimbrel-0badcafe.tmp"};
+    // What killed saves of t.xml leave: a temporary and a copy of the old content.
+    const char* removed[] = {".t.xml.~nimbrel-0badcafe.tmp", ".t.xml.~nimbrel-12345678.old"};
     const char* kept[] = {
         ".t.xml.~nimbrel-feedf00d.tmp",  // locked: a save still writes it
         ".u.xml.~nimbrel-0badcafe.tmp",  // another file's
@@ -659,6 +667,10 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
     } modes[] = {
         {"replaced", "plain", 0755, kNobody, kNobody, 0644, false, false, false, 0, 0},
         {"replaced, named temporaries (no /proc)", "named", 0755, kNobody, kNobody, 0644, false, false, true, 0, 0},
+        // The copy never carries set-ID bits.
+        {"in place: a second name", "linked", 0755, 0, 1234, 06640, true, true, false, 1234, 0640},
+        {"in place: another user's file, sticky folder", "sticky", 01777, 0, 1234, 0666, false, false, false, kNobody,
+         0600},
     };
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
