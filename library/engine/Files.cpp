@@ -319,15 +319,13 @@ void SyncFolder(const std::string& folder) noexcept {
 }
 
 // A copy of a file's old content beside it, on disk before the file is written in place: what a crash
-// part-way leaves to recover from. It stays on disk unless Remove is called.
+// part-way leaves to recover from. Removed with the object unless it is kept.
 class OldCopy {
 public:
     OldCopy() = default;
     OldCopy(const OldCopy&) = delete;
     OldCopy& operator=(const OldCopy&) = delete;
-    ~OldCopy() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    ~OldCopy() { Remove(); }
 
     // 0 or the errno; a copy that could not be made whole is removed.
     int Make(const std::string& target, const std::string& folder, const std::string& prefix, const struct stat& st,
@@ -349,7 +347,11 @@ public:
     void Remove() noexcept {
         if (m_fd < 0) return;
         ::unlink(m_path.c_str());
-        ::close(m_fd);
+        Keep();
+    }
+    // Leaves it on disk for the next successful save of the file to remove.
+    void Keep() noexcept {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
 
@@ -470,7 +472,7 @@ int FileReplacer::WriteInPlace() {
     if (extent > 0) error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(extent));
     if (error != 0) {
         // Whatever was reserved lies past the old end or in holes, which read as zeros either way.
-        if (::ftruncate(m_fd, static_cast<off_t>(oldSize)) == 0) copy.Remove();
+        if (::ftruncate(m_fd, static_cast<off_t>(oldSize)) != 0) copy.Keep();
         return error;
     }
     error = WriteAll(m_fd, content.data(), content.size(), 0);
@@ -480,10 +482,9 @@ int FileReplacer::WriteInPlace() {
         const bool restored = (!m_readable || WriteAll(m_fd, old.data(), old.size(), 0) == 0) &&
                               ::ftruncate(m_fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(m_fd) == 0;
         // A file that could not be put back keeps its copy beside it.
-        if (restored) copy.Remove();
+        if (!restored) copy.Keep();
         return error;
     }
-    copy.Remove();
     return 0;
 }
 
