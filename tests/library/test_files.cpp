@@ -635,6 +635,23 @@ TEST_F(Files, ASaveAbandonedWithNamedTemporariesIsCleanedUpByTheNextSave) {
     }
 }
 
+// A saver process, killed and reaped at the latest when the test leaves its scope.
+struct Saver {
+    explicit Saver(pid_t id) : pid(id) {}
+    Saver(const Saver&) = delete;
+    Saver& operator=(const Saver&) = delete;
+    ~Saver() { Kill(); }
+    // Its exit code, or -1 when the kill (or another signal) ended it.
+    int Kill() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGKILL);
+        const int code = ExitCode(pid);
+        pid = 0;
+        return code;
+    }
+    pid_t pid;
+};
+
 // A document of at least size bytes, every line of it filled with fill.
 std::string Document(char fill, std::size_t size) {
     std::string text = "<?xml version=\"1.0\"?>\n<doc>\n";
@@ -709,21 +726,41 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
         std::uniform_int_distribution<long> moment(0, 2 * period.count());
 
-        int olds = 0, news = 0, torn = 0, copies = 0, left = 0;
-        for (int kill = 0; kill < kKills; ++kill) {
+        int holdsA = 0, holdsB = 0, torn = 0, copies = 0, left = 0;
+        // Each saver first completes a save, which must leave nothing but the file (after the kill before it),
+        // then waits for the word and saves until it is killed.
+        for (int kill = 0; kill <= kKills; ++kill) {
             SCOPED_TRACE("kill " + std::to_string(kill));
-            int ready[2];
+            int ready[2], go[2];
             ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-            const pid_t pid = StartSaver(m.asRoot, m.hideProc, ready[1], saves(-1));
+            ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+            Saver saver{StartSaver(m.asRoot, m.hideProc, -1, [&] {
+                char byte = 0;
+                if (Replace(file, b) != 0 || ::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 1;
+                for (int i = 0;; ++i)
+                    if (Replace(file, i % 2 ? b : a) != 0) return 1;
+            })};
             ::close(ready[1]);
+            ::close(go[0]);
             char byte = 0;
-            const bool started = ::read(ready[0], &byte, 1) == 1;
+            const bool saved = ::read(ready[0], &byte, 1) == 1;
             ::close(ready[0]);
-            if (started) std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-            ::kill(pid, SIGKILL);
-            ASSERT_EQ(ExitCode(pid), -1) << "the saver stopped by itself";
-            ASSERT_TRUE(started);
+            ASSERT_TRUE(saved) << "the completing save failed";
+            ASSERT_TRUE(Holds(file, b));
+            ASSERT_EQ(Names(folder), names);
+            const struct stat st = Stat(file);
+            EXPECT_EQ(st.st_uid, m.fileOwner);
+            EXPECT_EQ(st.st_mode & 07777, m.fileMode);
+            if (m.secondName) {
+                EXPECT_EQ(st.st_nlink, 2u);
+                EXPECT_TRUE(Holds(folder / "g.xml", b));
+            }
+            if (kill == kKills) break;
 
+            const bool told = ::write(go[1], "g", 1) == 1;
+            if (told) std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            ASSERT_EQ(saver.Kill(), -1) << "the saver stopped by itself";
+            ASSERT_TRUE(told);
             const std::string now = Content(file);
             bool whole = false;
             for (const std::string& name : Names(folder)) {
@@ -735,38 +772,27 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
                 whole = true;
                 ++copies;
                 // Readable by no one who could not read the file itself.
-                const struct stat st = Stat(folder / name);
-                EXPECT_EQ(st.st_uid, m.copyOwner);
-                EXPECT_EQ(st.st_gid, m.copyOwner);
-                EXPECT_EQ(st.st_mode & 07777, m.copyMode);
+                const struct stat cs = Stat(folder / name);
+                EXPECT_EQ(cs.st_uid, m.copyOwner);
+                EXPECT_EQ(cs.st_gid, m.copyOwner);
+                EXPECT_EQ(cs.st_mode & 07777, m.copyMode);
             }
-            if (now == b) {
-                ++olds; // b stands before each first save
-            } else if (now == a) {
-                ++news;
+            if (now == a) {
+                ++holdsA;
+            } else if (now == b) {
+                ++holdsB;
             } else if (whole) {
                 ++torn;
             } else {
                 ADD_FAILURE() << "the kill left " << now.size() << " bytes that are neither content, and no whole copy";
             }
-
-            // The next save that completes leaves nothing but the file.
-            ASSERT_EQ(ExitCode(StartSaver(m.asRoot, m.hideProc, -1, [&] { return Replace(file, b); })), 0);
-            ASSERT_TRUE(Holds(file, b));
-            ASSERT_EQ(Names(folder), names);
-            const struct stat st = Stat(file);
-            EXPECT_EQ(st.st_uid, m.fileOwner);
-            EXPECT_EQ(st.st_mode & 07777, m.fileMode);
-            if (m.secondName) {
-                EXPECT_EQ(st.st_nlink, 2u);
-                EXPECT_TRUE(Holds(folder / "g.xml", b));
-            }
         }
         // Nearly every kill of an in-place save falls while the copy stands; none would be a sign of no copy.
         if (m.copyMode != 0) { EXPECT_GT(copies, 0); }
-        std::printf("[ kills    ] %s: %d kills (one save %lld us): %d old, %d new, %d torn with a whole copy of the "
-                    "old beside it; %d names left, all gone after the next save\n",
-                    m.what, kKills, static_cast<long long>(period.count()), olds, news, torn, left);
+        std::printf("[ kills    ] %s: %d kills (a save takes %lld us): the file whole %d times (%d a, %d b), torn %d "
+                    "times beside a whole copy of the old content; %d names left, gone after each next save\n",
+                    m.what, kKills, static_cast<long long>(period.count()), holdsA + holdsB, holdsA, holdsB, torn,
+                    left);
     }
 }
 
