@@ -236,8 +236,8 @@ std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 int CreateUnnamed(const std::string& folder, mode_t mode) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
-    struct stat own {
-    }, seen{};
+    struct stat own {};
+    struct stat seen {};
     if (::fstat(fd, &own) == 0 && ::stat(ProcName(fd).c_str(), &seen) == 0 && SameFile(own, seen)) {
         // Nothing else can open it yet: the lock cannot fail, and covers the moment between name and rename.
         [[maybe_unused]] const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -295,8 +295,8 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix, std::
     while (const dirent* entry = ::readdir(list)) {
         const char* name = entry->d_name;
         if (!IsLeftover(name, prefix, suffix)) continue;
-        struct stat seen {
-        }, held{};
+        struct stat seen {};
+        struct stat held {};
         if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
         int fd = ::openat(dir, name, O_RDONLY | kFlags);
         if (fd < 0 && errno == EACCES) fd = ::openat(dir, name, O_WRONLY | kFlags);

@@ -652,6 +652,90 @@ struct Saver {
     pid_t pid;
 };
 
+// Where a stopped saver reports (see StopAtTheLimit).
+int g_stopReport = -1;
+
+// Reports, then waits to be killed: installed for SIGXFSZ, it stops a save at its first write past the
+// file-size limit.
+void StopAtTheLimit(int) {
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t n = ::write(g_stopReport, &byte, 1);
+    for (;;) ::pause();
+}
+
+TEST_F(Files, AWholeCopyOfTheOldContentStandsBesideAFileWrittenInPlace) {
+    if (!Root()) GTEST_SKIP() << "needs root to save another user's file";
+    // The copy of the old bytes fits under the limit, lowered after Open; the new content does not, so the
+    // save stops just before it changes the file: the moment a crash would leave only the copy to trust.
+    const std::string old(6000, 'o'), next(12000, 'n');
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        mode_t fileMode; // the file belongs to 1234:1234
+        bool secondName;
+        bool asRoot;     // the saver is root, not 65534
+        uid_t copyOwner; // also its group
+        mode_t copyMode;
+    } cases[] = {
+        // Readable by the file's readers only, and without its set-ID bits.
+        {"a second name, saved by root", 0755, 06640, true, true, 1234, 0640},
+        // The owner cannot be given: readable by the saver alone, who could read the file.
+        {"another user's file in a sticky folder", 01777, 0666, false, false, kNobody, 0600},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir / ("c" + std::to_string(index++)), file = folder / "f.xml";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        WriteFile(file, old);
+        ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        std::set<std::string> names{"f.xml"};
+        if (c.secondName) {
+            fs::create_hard_link(file, folder / "g.xml");
+            names.insert("g.xml");
+        }
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        Saver saver{StartSaver(c.asRoot, false, -1, [&] {
+            g_stopReport = report[1];
+            Engine::FileReplacer replacer;
+            struct rlimit limit {};
+            if (Engine::Failed(replacer.Open(file.string())) ||
+                Engine::Failed(replacer.Write(next.data(), next.size())) || ::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return kSetupFailed;
+            limit.rlim_cur = 8192;
+            if (std::signal(SIGXFSZ, StopAtTheLimit) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return kSetupFailed;
+            replacer.Commit();
+            return 1;
+        })};
+        ::close(report[1]);
+        char byte = 0;
+        const bool stopped = ::read(report[0], &byte, 1) == 1;
+        ::close(report[0]);
+        ASSERT_TRUE(stopped) << "the save ended (" << saver.Kill() << ") before the file-size limit";
+        saver.Kill();
+        EXPECT_TRUE(Holds(file, old));
+        std::vector<std::string> copies;
+        for (const std::string& name : Names(folder))
+            if (!names.count(name)) copies.push_back(name);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(copies[0].starts_with(".f.xml.~nimbrel-") && copies[0].ends_with(".old")) << copies[0];
+        EXPECT_TRUE(Holds(folder / copies[0], old));
+        const struct stat st = Stat(folder / copies[0]);
+        EXPECT_EQ(st.st_uid, c.copyOwner);
+        EXPECT_EQ(st.st_gid, c.copyOwner);
+        EXPECT_EQ(st.st_mode & 07777, c.copyMode);
+
+        // The next save that completes removes it.
+        ASSERT_EQ(ExitCode(StartSaver(c.asRoot, false, -1, [&] { return Replace(file, next); })), 0);
+        EXPECT_TRUE(Holds(file, next));
+        EXPECT_EQ(Names(folder), names);
+    }
+}
+
 // A document of at least size bytes, every line of it filled with fill.
 std::string Document(char fill, std::size_t size) {
     std::string text = "<?xml version=\"1.0\"?>\n<doc>\n";
@@ -679,15 +763,11 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
         bool secondName; // a hard link g.xml beside f.xml
         bool asRoot;     // the saver is root, not 65534
         bool hideProc;
-        uid_t copyOwner; // also its group: what a copy of the old content must carry
-        mode_t copyMode; // 0: the file is replaced, and no copy is made
     } modes[] = {
-        {"replaced", "plain", 0755, kNobody, kNobody, 0644, false, false, false, 0, 0},
-        {"replaced, named temporaries (no /proc)", "named", 0755, kNobody, kNobody, 0644, false, false, true, 0, 0},
-        // The copy never carries set-ID bits.
-        {"in place: a second name", "linked", 0755, 0, 1234, 06640, true, true, false, 1234, 0640},
-        {"in place: another user's file, sticky folder", "sticky", 01777, 0, 1234, 0666, false, false, false, kNobody,
-         0600},
+        {"replaced", "plain", 0755, kNobody, kNobody, 0644, false, false, false},
+        {"replaced, named temporaries (no /proc)", "named", 0755, kNobody, kNobody, 0644, false, false, true},
+        {"in place: a second name", "linked", 0755, 0, 1234, 06640, true, true, false},
+        {"in place: another user's file, sticky folder", "sticky", 01777, 0, 1234, 0666, false, false, false},
     };
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -726,7 +806,7 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 4;
         std::uniform_int_distribution<long> moment(0, 2 * period.count());
 
-        int holdsA = 0, holdsB = 0, torn = 0, copies = 0, left = 0;
+        int holdsA = 0, holdsB = 0, torn = 0, left = 0;
         // Each saver first completes a save, which must leave nothing but the file (after the kill before it),
         // then waits for the word and saves until it is killed.
         for (int kill = 0; kill <= kKills; ++kill) {
@@ -768,14 +848,7 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
                 ++left;
                 if (name.size() < 4 || name.compare(name.size() - 4, 4, ".old") != 0) continue;
                 const std::string copy = Content(folder / name);
-                if (copy != a && copy != b) continue;
-                whole = true;
-                ++copies;
-                // Readable by no one who could not read the file itself.
-                const struct stat cs = Stat(folder / name);
-                EXPECT_EQ(cs.st_uid, m.copyOwner);
-                EXPECT_EQ(cs.st_gid, m.copyOwner);
-                EXPECT_EQ(cs.st_mode & 07777, m.copyMode);
+                whole = whole || copy == a || copy == b;
             }
             if (now == a) {
                 ++holdsA;
@@ -787,8 +860,6 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
                 ADD_FAILURE() << "the kill left " << now.size() << " bytes that are neither content, and no whole copy";
             }
         }
-        // Nearly every kill of an in-place save falls while the copy stands; none would be a sign of no copy.
-        if (m.copyMode != 0) { EXPECT_GT(copies, 0); }
         std::printf("[ kills    ] %s: %d kills (a save takes %lld us): the file whole %d times (%d a, %d b), torn %d "
                     "times beside a whole copy of the old content; %d names left, gone after each next save\n",
                     m.what, kKills, static_cast<long long>(period.count()), holdsA + holdsB, holdsA, holdsB, torn,
