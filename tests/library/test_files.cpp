@@ -588,13 +588,11 @@ bool BecomeSaver(bool asRoot, bool hideProc) {
     return asRoot || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
 }
 
-// Runs body (which returns an exit code) in a child process that became the saver, after writing one
-// byte to ready (when it is not -1).
-template <class F> pid_t StartSaver(bool asRoot, bool hideProc, int ready, F body) {
+// Runs body (which returns an exit code) in a child process that became the saver.
+template <class F> pid_t StartSaver(bool asRoot, bool hideProc, F body) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (!BecomeSaver(asRoot, hideProc)) ::_exit(kSetupFailed);
-    if (ready >= 0 && ::write(ready, "r", 1) != 1) ::_exit(kSetupFailed);
     ::_exit(body());
 }
 
@@ -612,14 +610,15 @@ TEST_F(Files, ASaveAbandonedWithNamedTemporariesIsCleanedUpByTheNextSave) {
         SCOPED_TRACE(name.size());
         const fs::path file = dir / name;
         WriteFile(file, "<old/>");
-        const int code = ExitCode(StartSaver(true, true, -1, [&] {
+        const int code = ExitCode(StartSaver(true, true, [&] {
             // A save that is still writing keeps its temporary while another save of the file completes.
             Engine::FileReplacer slow;
             if (Engine::Failed(slow.Open(file.string())) || Engine::Failed(slow.Write("<slow/>", 7))) return 1;
             if (Names(dir).size() != 2) return 2;
             if (Replace(file, "<quick/>") != 0 || Names(dir).size() != 2) return 3;
             if (Engine::Failed(slow.Commit()) || ReadFile(file) != "<slow/>" || Names(dir).size() != 1) return 4;
-            // One that ends without a word leaves its temporary behind.
+            // One whose process ends before Commit and without its destructor, as a kill would, leaves its
+            // temporary behind.
             Engine::FileReplacer abandoned;
             if (Engine::Failed(abandoned.Open(file.string())) || Engine::Failed(abandoned.Write("<lost/>", 7)))
                 return 5;
@@ -698,7 +697,7 @@ TEST_F(Files, AWholeCopyOfTheOldContentStandsBesideAFileWrittenInPlace) {
         }
         int report[2];
         ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        Saver saver{StartSaver(c.asRoot, false, -1, [&] {
+        Saver saver{StartSaver(c.asRoot, false, [&] {
             g_stopReport = report[1];
             Engine::FileReplacer replacer;
             struct rlimit limit {};
@@ -730,7 +729,7 @@ TEST_F(Files, AWholeCopyOfTheOldContentStandsBesideAFileWrittenInPlace) {
         EXPECT_EQ(st.st_mode & 07777, c.copyMode);
 
         // The next save that completes removes it.
-        ASSERT_EQ(ExitCode(StartSaver(c.asRoot, false, -1, [&] { return Replace(file, next); })), 0);
+        ASSERT_EQ(ExitCode(StartSaver(c.asRoot, false, [&] { return Replace(file, next); })), 0);
         EXPECT_TRUE(Holds(file, next));
         EXPECT_EQ(Names(folder), names);
     }
@@ -796,7 +795,7 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
 
         // How long a save takes here: the kills fall at random moments over two saves.
         const auto start = std::chrono::steady_clock::now();
-        const int code = ExitCode(StartSaver(m.asRoot, m.hideProc, -1, saves(4)));
+        const int code = ExitCode(StartSaver(m.asRoot, m.hideProc, saves(4)));
         if (code == kSetupFailed && m.hideProc) {
             std::printf("[ kills    ] %s: skipped, root here may not hide /proc\n", m.what);
             continue;
@@ -814,7 +813,7 @@ TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
             int ready[2], go[2];
             ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
             ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-            Saver saver{StartSaver(m.asRoot, m.hideProc, -1, [&] {
+            Saver saver{StartSaver(m.asRoot, m.hideProc, [&] {
                 char byte = 0;
                 if (Replace(file, b) != 0 || ::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 1;
                 for (int i = 0;; ++i)
