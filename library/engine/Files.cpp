@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <new>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -39,8 +41,27 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    return path.append(name);
+}
+
+// The kernel's rule for links in sticky, world-writable folders (protected_symlinks), which it cannot
+// apply to a walk the engine does itself: such a link is followed only when it belongs to the caller or to
+// the folder's owner, so that no other user can point a save at a file of their choosing.
+bool MayFollow(const std::string& link, const struct stat& st) {
+    struct stat folder {};
+    if (::stat(Folder(link).c_str(), &folder) != 0) return false;
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & kShared) != kShared || st.st_uid == ::geteuid() || st.st_uid == folder.st_uid) return true;
+    errno = EACCES;
+    return false;
+}
+
 // Follows symbolic links so the file they name is replaced, not the link. A missing last name ends the
-// walk (the file is new); a loop or a folder that cannot be looked into is an error (errno says which).
+// walk (the file is new); a loop, a link that may not be followed or a folder that cannot be looked into
+// is an error (errno says which).
 bool ResolveLinks(const std::string& path, std::string& out) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -54,6 +75,7 @@ bool ResolveLinks(const std::string& path, std::string& out) {
             out = std::move(current);
             return true;
         }
+        if (!MayFollow(current, st)) return false;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0) return false;
@@ -138,7 +160,8 @@ bool Listed(const std::string& names, std::string_view name) {
 // Gives the new file fd what the target has besides its bytes: owner, group, ACLs (which the kernel
 // keeps as system.posix_acl_* attributes), the other extended attributes and the permission bits. False
 // when any of it cannot be given, or a new file would carry more (an ACL inherited from the folder).
-bool TakeOver(int fd, const std::string& target, const struct stat& st) {
+// Without privileges, set-ID bits and file capabilities stay behind: a stray copy must not carry them.
+bool TakeOver(int fd, const std::string& target, const struct stat& st, bool privileges = true) {
     struct stat own {};
     if (::fstat(fd, &own) != 0) return false;
     // Before the attributes: a change of owner drops file capabilities and set-id bits.
@@ -148,6 +171,7 @@ bool TakeOver(int fd, const std::string& target, const struct stat& st) {
     for (std::size_t at = 0; at < names.size();) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;
+        if (!privileges && std::strcmp(name, "security.capability") == 0) continue;
         if (!ReadAttribute(target.c_str(), -1, name, value)) {
             if (errno == ENODATA) continue; // removed meanwhile
             return false;
@@ -162,47 +186,179 @@ bool TakeOver(int fd, const std::string& target, const struct stat& st) {
         if (!Listed(names, name) && ::fremovexattr(fd, name) != 0 && errno != ENODATA) return false;
     }
     // Last, as the access ACL sets the group bits; the kernel may drop a set-group-ID bit it will not grant.
-    const mode_t mode = st.st_mode & 07777;
+    const mode_t mode = st.st_mode & (privileges ? 07777 : 0777);
     if (::fchmod(fd, mode) != 0 || ::fstat(fd, &own) != 0) return false;
     return (own.st_mode & 07777) == mode && own.st_uid == st.st_uid && own.st_gid == st.st_gid;
 }
 
-// Writes content over the file fd names, never leaving it cut short or mixed: the blocks the new and the
-// old content need are reserved first (the holes of a sparse file too), and a copy of the old content is
-// kept until the new one is on disk, so that a failure part-way writes the old bytes back into blocks
-// that are already there. Returns 0 or the errno of the failing call.
-int WriteInPlace(int fd, std::string_view content, bool readable, std::uint64_t sizeLimit) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t extent = std::max<std::uint64_t>(oldSize, content.size());
-    // Writing past the file-size limit raises SIGXFSZ; the old bytes must fit under it to be put back.
-    if (extent > sizeLimit || extent > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
-    std::string old;
-    if (readable) {
-        try {
-            old.resize(static_cast<std::size_t>(oldSize));
-        } catch (const std::bad_alloc&) { return ENOMEM; }
-        if (const int error = ReadAll(fd, old.data(), old.size()); error != 0) return error;
+// Temporaries and copies of the old content are named for their file (see LeftoverPrefix), then 8 random
+// hex digits and one of these endings, so that a later save of the file finds what a killed one left.
+constexpr std::string_view kTemporary = ".tmp";
+constexpr std::string_view kOldCopy = ".old";
+constexpr std::size_t kRandomDigits = 8;
+
+// ".NAME.~nimbrel-" for the file NAME; where that would make a name too long, a hash of NAME instead.
+std::string LeftoverPrefix(const std::string& target) {
+    constexpr std::string_view kMark = ".~nimbrel-";
+    const std::size_t slash = target.rfind('/');
+    const std::string_view name = std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (1 + name.size() + kMark.size() + kRandomDigits + kTemporary.size() <= NAME_MAX)
+        return std::string(".").append(name).append(kMark);
+    std::uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211u;
+    char text[40];
+    std::snprintf(text, sizeof text, ".~nimbrel-%016llx-", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string RandomName(const std::string& folder, const std::string& prefix, std::string_view suffix) {
+    std::random_device random;
+    char digits[kRandomDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
+    return Join(folder, prefix + digits + std::string(suffix));
+}
+
+bool IsLeftover(std::string_view name, const std::string& prefix, std::string_view suffix) {
+    if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string_view digits = name.substr(prefix.size(), kRandomDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in folder, locked, which gets its name through /proc/self/fd only once it is complete,
+// so that a killed save leaves nothing behind; -1 where the file system or /proc cannot do that.
+int CreateUnnamed(const std::string& folder, mode_t mode) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat own {};
+    struct stat seen {};
+    if (::fstat(fd, &own) == 0 && ::stat(ProcName(fd).c_str(), &seen) == 0 && SameFile(own, seen)) {
+        // Nothing else can open it yet: the lock cannot fail, and covers the moment between name and rename.
+        [[maybe_unused]] const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        return fd;
     }
-    if (extent > 0) {
-        if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(extent)); error != 0) {
-            // Whatever was reserved lies past the old end or in holes, which read as zeros either way.
-            [[maybe_unused]] const int ignored = ::ftruncate(fd, static_cast<off_t>(oldSize));
+    ::close(fd);
+    return -1;
+}
+
+// Creates a named file beside the target, locked so that no other save takes it for a leftover; its
+// descriptor (path set), or -1 with errno set.
+int CreateLocked(const std::string& folder, const std::string& prefix, std::string_view suffix, mode_t mode,
+                 std::string& path) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = RandomName(folder, prefix, suffix);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Another save may have taken it for a leftover before the lock: then it is locked or gone. Where
+        // the file system has no locks, no save can take a file for a leftover either.
+        struct stat st {};
+        if ((::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            path = std::move(name);
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the unnamed file fd a name beside the target; 0 or the errno.
+int GiveName(int fd, const std::string& folder, const std::string& prefix, std::string& path) {
+    const std::string proc = ProcName(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = RandomName(folder, prefix, kTemporary);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            path = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Removes what killed saves of the target left beside it: regular files named as its temporaries (or its
+// copies of old content) that no save holds locked. What cannot be opened, locked or removed stays.
+void RemoveLeftovers(const std::string& folder, const std::string& prefix, std::string_view suffix) noexcept {
+    DIR* list = ::opendir(folder.c_str());
+    if (!list) return;
+    const int dir = ::dirfd(list);
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    while (const dirent* entry = ::readdir(list)) {
+        const char* name = entry->d_name;
+        if (!IsLeftover(name, prefix, suffix)) continue;
+        struct stat seen {};
+        struct stat held {};
+        if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+        int fd = ::openat(dir, name, O_RDONLY | kFlags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(dir, name, O_WRONLY | kFlags);
+        if (fd < 0) continue;
+        // Once it is locked, the name must still be that file: its save may have renamed it meanwhile.
+        if (::fstat(fd, &held) == 0 && SameFile(held, seen) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, seen))
+            ::unlinkat(dir, name, 0);
+        ::close(fd);
+    }
+    ::closedir(list);
+}
+
+void SyncFolder(const std::string& folder) noexcept {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// A copy of a file's old content beside it, on disk before the file is written in place: what a crash
+// part-way leaves to recover from. Removed with the object unless it is kept.
+class OldCopy {
+public:
+    OldCopy() = default;
+    OldCopy(const OldCopy&) = delete;
+    OldCopy& operator=(const OldCopy&) = delete;
+    ~OldCopy() { Remove(); }
+
+    // 0 or the errno; a copy that could not be made whole is removed.
+    int Make(const std::string& target, const std::string& folder, const std::string& prefix, const struct stat& st,
+             std::string_view old) {
+        m_fd = CreateLocked(folder, prefix, kOldCopy, 0600, m_path);
+        if (m_fd < 0) return errno;
+        // Readable by no one who could not read the file: its owner, ACLs and permissions, else private to
+        // the saver, who could read it. Given before the content, so that a whole copy has them.
+        int error = TakeOver(m_fd, target, st, false) || ::fchmod(m_fd, 0600) == 0 ? 0 : errno;
+        if (error == 0) error = WriteAll(m_fd, old.data(), old.size());
+        if (error == 0 && ::fsync(m_fd) != 0) error = errno;
+        if (error != 0) {
+            Remove();
             return error;
         }
+        SyncFolder(folder);
+        return 0;
     }
-    int error = WriteAll(fd, content.data(), content.size(), 0);
-    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (error != 0) {
-        // Without read access there is no copy: only the length can be put back.
-        if (readable) WriteAll(fd, old.data(), old.size(), 0);
-        [[maybe_unused]] const int truncated = ::ftruncate(fd, static_cast<off_t>(oldSize));
-        ::fsync(fd);
+    void Remove() noexcept {
+        if (m_fd < 0) return;
+        ::unlink(m_path.c_str());
+        Keep();
     }
-    return error;
-}
+    // Leaves it on disk for the next successful save of the file to remove.
+    void Keep() noexcept {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
 } // namespace
 
 FileReplacer::~FileReplacer() { Discard(); }
@@ -214,9 +370,9 @@ Status FileReplacer::Fail(int error) noexcept {
 
 void FileReplacer::Discard() noexcept {
     const int saved = errno;
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
     m_temp.clear();
     m_pending.clear();
     m_pending.shrink_to_fit();
@@ -230,6 +386,7 @@ Status FileReplacer::Open(const std::string& target) {
     m_readable = false;
     m_error = 0;
     m_written = 0;
+    m_prefix.clear();
     if (target.empty()) return Fail(ENOENT);
     if (!ResolveLinks(target, m_target)) return Fail(errno);
     struct rlimit limit {};
@@ -244,39 +401,30 @@ Status FileReplacer::Open(const std::string& target) {
     // A target that cannot be written fails as it would have without the temporary file.
     if (exists && ::access(m_target.c_str(), W_OK) != 0) return Fail(errno);
 
-    const std::string folder = Folder(m_target);
-    if (::access(folder.c_str(), W_OK) != 0) {
+    m_folder = Folder(m_target);
+    if (::access(m_folder.c_str(), W_OK) != 0) {
         if (!exists) return Fail(errno);
         // The folder takes no new file but the file itself is writable.
         return OpenInPlace();
     }
+    m_prefix = LeftoverPrefix(m_target);
+    RemoveLeftovers(m_folder, m_prefix, kTemporary);
     // A rename would leave the file's other names with the old content.
     if (exists && st.st_nlink > 1) return OpenInPlace();
 
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        // A short name of its own: the target's name may already be as long as a name can be.
-        char name[32];
-        std::snprintf(name, sizeof name, "/.~nimbrel-%08x.tmp", static_cast<unsigned>(random()));
-        std::string temp = folder + name;
-        // A new file gets what the kernel gives any file created with 0666: the umask or the folder's
-        // default ACL applies. A replacement stays private until it has the target's permissions.
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return Fail(errno);
-        }
-        m_fd = fd;
-        m_temp = std::move(temp);
-        if (exists && !TakeOver(m_fd, m_target, st)) {
-            // Another user's file in a sticky folder, a group we are not in, an attribute we may not set:
-            // only the file itself keeps them.
-            Discard();
-            return OpenInPlace();
-        }
-        return kOk;
+    // A new file gets what the kernel gives any file created with 0666: the umask or the folder's default
+    // ACL applies. A replacement stays private until it has the target's permissions.
+    const mode_t mode = exists ? 0600 : 0666;
+    m_fd = CreateUnnamed(m_folder, mode);
+    if (m_fd < 0) m_fd = CreateLocked(m_folder, m_prefix, kTemporary, mode, m_temp);
+    if (m_fd < 0) return Fail(errno);
+    if (exists && !TakeOver(m_fd, m_target, st)) {
+        // Another user's file in a sticky folder, a group we are not in, an attribute we may not set:
+        // only the file itself keeps them.
+        Discard();
+        return OpenInPlace();
     }
-    return Fail(EEXIST);
+    return kOk;
 }
 
 Status FileReplacer::OpenInPlace() {
@@ -293,6 +441,51 @@ Status FileReplacer::OpenInPlace() {
     }
     m_inPlace = true;
     return kOk;
+}
+
+// Writes the new content over the file, never leaving it cut short or mixed while the process runs: the
+// blocks the new and the old content need are reserved first (the holes of a sparse file too), and the old
+// content is kept in memory until the new one is on disk, so that a failure part-way writes it back into
+// blocks that are already there. Against a crash, a copy of the old content stands beside the file
+// meanwhile where the folder takes one. Returns 0 or the errno of the failing call.
+int FileReplacer::WriteInPlace() {
+    const std::string_view content = m_pending;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return errno;
+    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t extent = std::max<std::uint64_t>(oldSize, content.size());
+    // Writing past the file-size limit raises SIGXFSZ; the old bytes must fit under it to be put back.
+    if (extent > m_sizeLimit || extent > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    std::string old;
+    if (m_readable) {
+        try {
+            old.resize(static_cast<std::size_t>(oldSize));
+        } catch (const std::bad_alloc&) { return ENOMEM; }
+        if (const int error = ReadAll(m_fd, old.data(), old.size()); error != 0) return error;
+    }
+    // Without read access there is no copy: only the length can be put back.
+    OldCopy copy;
+    if (m_readable && !m_prefix.empty()) {
+        if (const int error = copy.Make(m_target, m_folder, m_prefix, st, old); error != 0) return error;
+    }
+    int error = 0;
+    if (extent > 0) error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(extent));
+    if (error != 0) {
+        // Whatever was reserved lies past the old end or in holes, which read as zeros either way.
+        if (::ftruncate(m_fd, static_cast<off_t>(oldSize)) != 0) copy.Keep();
+        return error;
+    }
+    error = WriteAll(m_fd, content.data(), content.size(), 0);
+    if (error == 0 && ::ftruncate(m_fd, static_cast<off_t>(content.size())) != 0) error = errno;
+    if (error == 0 && ::fsync(m_fd) != 0) error = errno;
+    if (error != 0) {
+        const bool restored = (!m_readable || WriteAll(m_fd, old.data(), old.size(), 0) == 0) &&
+                              ::ftruncate(m_fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(m_fd) == 0;
+        // A file that could not be put back keeps its copy beside it.
+        if (!restored) copy.Keep();
+        return error;
+    }
+    return 0;
 }
 
 Status FileReplacer::Write(const void* bytes, std::size_t count) {
@@ -322,36 +515,31 @@ Status FileReplacer::Commit() {
         return kIo;
     }
     if (m_inPlace) {
-        const int error = WriteInPlace(m_fd, m_pending, m_readable, m_sizeLimit);
+        const int error = WriteInPlace();
         const bool closed = ::close(m_fd) == 0;
         const int closeError = errno;
         m_fd = -1;
         Discard();
         if (error != 0) return Fail(error);
-        return closed ? kOk : Fail(closeError);
+        if (!closed) return Fail(closeError);
+    } else {
+        int error = ::fsync(m_fd) == 0 ? 0 : errno;
+        if (error == 0 && m_temp.empty()) error = GiveName(m_fd, m_folder, m_prefix, m_temp);
+        if (error == 0 && ::rename(m_temp.c_str(), m_target.c_str()) != 0) error = errno;
+        if (error != 0) {
+            Discard();
+            return Fail(error);
+        }
+        m_temp.clear();
+        // Closed only now, as its lock keeps other saves off the temporary until the rename; after a
+        // successful fsync, closing has nothing left to report.
+        ::close(m_fd);
+        m_fd = -1;
+        // Make the rename itself durable.
+        SyncFolder(m_folder);
     }
-    const bool flushed = ::fsync(m_fd) == 0;
-    int error = flushed ? 0 : errno;
-    const bool closed = ::close(m_fd) == 0;
-    if (flushed && !closed) error = errno;
-    m_fd = -1;
-    if (!flushed || !closed) {
-        Discard();
-        return Fail(error);
-    }
-    const std::string folder = Folder(m_target); // named first: once the file is replaced, nothing may fail
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-        error = errno;
-        Discard();
-        return Fail(error);
-    }
-    m_temp.clear();
-    // Make the rename itself durable.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The file is whole: copies of its old content that killed saves left are no longer needed.
+    if (!m_prefix.empty()) RemoveLeftovers(m_folder, m_prefix, kOldCopy);
     return kOk;
 }
 

@@ -17,14 +17,18 @@ bool PathToNative(std::u16string_view path, std::string& out);
 // missing, and the probe never blocks.
 bool IsReadableFile(const std::string& path) noexcept;
 
-// Replaces a file safely: the bytes go to a temporary file beside the target, are flushed to disk and
-// renamed over it. The temporary file takes the target's owner, group, permission bits, ACLs and extended
-// attributes; a new file gets what the kernel gives a file created with 0666 (the umask or the folder's
-// default ACL). A symbolic link is written through; a loop fails. Where a new file cannot stand in for the
-// target (the folder takes no new file, the file has other names, or its owner or attributes cannot be
-// given to a new file) the file is written in place: the space is reserved and the old bytes kept until the
-// new ones are on disk, so a failure puts the old content back. Until Commit succeeds the old file stays as
-// it was, and a failure leaves no temporary behind.
+// Replaces a file safely: the bytes go to a temporary file beside the target (unnamed until it is complete,
+// where the file system and /proc allow), are flushed to disk and renamed over it. The temporary file takes
+// the target's owner, group, permission bits, ACLs and extended attributes; a new file gets what the kernel
+// gives a file created with 0666 (the umask or the folder's default ACL). A symbolic link is written
+// through, except another user's link in a sticky, world-writable folder (EACCES); a loop fails. Where a
+// new file cannot stand in for the target (the folder takes no new file, the file has other names, or its
+// owner or attributes cannot be given to a new file) the file is written in place: the space is reserved
+// and the old bytes kept until the new ones are on disk, so a failure puts the old content back, and where
+// the folder takes one, a flushed copy of the old content stands beside the file meanwhile, so a crash
+// leaves it to recover from. Until Commit succeeds the old file stays as it was, and a failure leaves no
+// temporary behind. Each save removes the temporaries that killed saves of the same file left (and, once
+// it succeeds, their copies of the old content), never one a running save still holds.
 class FileReplacer {
 public:
     FileReplacer() = default;
@@ -44,11 +48,14 @@ public:
 
 private:
     Status OpenInPlace();
+    int WriteInPlace();
     Status Fail(int error) noexcept;
     void Discard() noexcept;
 
     std::string m_target;  // the file finally written (links resolved)
-    std::string m_temp;    // empty when writing in place
+    std::string m_folder;  // the folder that holds it
+    std::string m_prefix;  // how its temporaries' names start; empty when the folder takes no new file
+    std::string m_temp;    // the temporary's name; empty while it has none (unnamed, or in place)
     std::string m_pending; // in place: the new content, written by Commit
     std::uint64_t m_written = 0;
     std::uint64_t m_sizeLimit = 0; // the process's file-size limit (RLIMIT_FSIZE)

@@ -6,6 +6,7 @@
 #include "engine/Stream.h"
 
 #include <string>
+#include <sys/stat.h>
 
 using namespace Nimbrel;
 using namespace TestSupport;
@@ -14,11 +15,20 @@ namespace {
 
 class FileStream : public TempDir {
 protected:
-    // The sizes of the files in the folder other than the target.
+    // The sizes of the files in the folder other than the target, and of the unnamed files this process
+    // has open there (a temporary gets its name only once it is complete).
     std::vector<std::uintmax_t> Others() const {
         std::vector<std::uintmax_t> sizes;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             if (entry.path().filename() != "out.xml") sizes.push_back(entry.file_size());
+        const std::string inside = dir.string() + "/";
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string file = std::filesystem::read_symlink(fd.path(), ec).string();
+            struct stat st {};
+            if (!ec && file.starts_with(inside) && ::stat(fd.path().c_str(), &st) == 0 && st.st_nlink == 0)
+                sizes.push_back(static_cast<std::uintmax_t>(st.st_size));
+        }
         return sizes;
     }
 };
