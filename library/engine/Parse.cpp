@@ -762,6 +762,17 @@ xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declar
     return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
 }
 
+// An empty stand-in expands to nothing, so the parse leaves no trace of the reference: the tree keeps a
+// reference node in its place, which the saves write back and which reads as empty.
+void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) noexcept {
+    if (ctxt->inSubset != 0 || !ctxt->node || ctxt->disableSAX) return;
+    xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
+    if (!ref || !xmlAddChild(ctxt->node, ref)) {
+        xmlFreeNode(ref);
+        st.Abort(ctxt, TarnError::OutOfMemory);
+    }
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -770,7 +781,9 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     if (declared && declared->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && !declared->content) {
         // In an attribute value the reference is an error that libxml2 reports without loading anything.
         if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
-        return st.Count(ctxt, name, External(st, ctxt, declared));
+        xmlEntityPtr used = st.Count(ctxt, name, External(st, ctxt, declared));
+        if (used && used != declared) KeepReference(st, ctxt, name);
+        return used;
     }
     return st.Count(ctxt, name, st.getEntity(ctx, name));
 } catch (...) {
