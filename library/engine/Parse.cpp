@@ -517,6 +517,10 @@ struct ParseState {
     getParameterEntitySAXFunc getParameterEntity = nullptr;
     attributeDeclSAXFunc attributeDecl = nullptr;
     entityDeclSAXFunc entityDecl = nullptr;
+    elementDeclSAXFunc elementDecl = nullptr;
+    notationDeclSAXFunc notationDecl = nullptr;
+    commentSAXFunc comment = nullptr;
+    processingInstructionSAXFunc processingInstruction = nullptr;
     const xmlChar* declared = nullptr; // the entity just declared, which libxml2 looks up once more
     std::unordered_map<std::string, int> declaredAttributes; // per element name
     bool localEntities = false;
@@ -629,6 +633,82 @@ void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     st.endElementNs(ctx, localname, prefix, uri);
 }
 
+// A parameter-entity reference at the top of the internal subset is kept in the subset's list of
+// declarations as a reference node (libxml2 leaves no trace of it), so that a save writes it back there.
+void RecordParameterReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) noexcept {
+    xmlDtdPtr dtd = ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr;
+    // The lookup that follows the entity's own declaration is no reference.
+    if (!dtd || ctxt->inSubset != 1 || ctxt->inputNr != 1 || ctxt->disableSAX || name == st.declared) return;
+    xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
+    if (!ref) return st.Abort(ctxt, TarnError::OutOfMemory);
+    ref->children = ref->last = nullptr; // the general entity of that name, which this does not name
+    ref->content = nullptr;
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(dtd), ref);
+}
+
+// What a parameter entity's replacement text declares in the internal subset stands in the subset's
+// list as the reference only: while one of these lives around a declaration handler, a node the handler
+// adds from such a text leaves the list (the declaration itself stays in force, in libxml2's tables),
+// and a comment or processing instruction from it goes.
+class ReplacementText {
+public:
+    explicit ReplacementText(xmlParserCtxtPtr ctxt) noexcept
+        : m_dtd(ctxt->inSubset == 1 && ctxt->inputNr > 1 && ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr),
+          m_last(m_dtd ? m_dtd->last : nullptr) {}
+    ~ReplacementText() {
+        if (!m_dtd || m_dtd->last == m_last || !m_dtd->last) return;
+        xmlNodePtr added = m_dtd->last;
+        // By hand: xmlUnlinkNode would also take an entity out of the table that declares it.
+        if (added->prev)
+            added->prev->next = nullptr;
+        else
+            m_dtd->children = nullptr;
+        m_dtd->last = added->prev;
+        added->prev = nullptr;
+        if (added->type == XML_COMMENT_NODE || added->type == XML_PI_NODE) {
+            added->parent = nullptr;
+            xmlFreeNode(added);
+        }
+    }
+    ReplacementText(const ReplacementText&) = delete;
+    ReplacementText& operator=(const ReplacementText&) = delete;
+
+private:
+    xmlDtdPtr m_dtd;
+    xmlNodePtr m_last;
+};
+
+void ElementDecl(void* ctx, const xmlChar* name, int type, xmlElementContentPtr content) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).elementDecl(ctx, name, type, content);
+}
+
+// Notations live only in a table, which a save writes whole: one a replacement text declares leaves it.
+void NotationDecl(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlDtdPtr dtd = ctxt->inSubset == 1 && ctxt->inputNr > 1 && ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr;
+    const bool known = dtd && dtd->notations && xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->notations), name);
+    StateOf(ctx).notationDecl(ctx, name, publicId, systemId);
+    if (!dtd || known || !dtd->notations) return;
+    xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(dtd->notations), name, [](void* payload, const xmlChar*) {
+        auto* n = static_cast<xmlNotationPtr>(payload);
+        xmlFree(const_cast<xmlChar*>(n->name));
+        xmlFree(const_cast<xmlChar*>(n->PublicID));
+        xmlFree(const_cast<xmlChar*>(n->SystemID));
+        xmlFree(n);
+    });
+}
+
+void Comment(void* ctx, const xmlChar* value) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).comment(ctx, value);
+}
+
+void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).processingInstruction(ctx, target, data);
+}
+
 // Defaults declared for an element's attributes are added to every start tag, in quadratic time.
 // (The handlers below run inside libxml2: what they cannot allocate stops the parse, nothing is thrown.)
 void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
@@ -656,6 +736,7 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     xmlDtdPtr dtd = ctxt->myDoc ? (ctxt->inSubset == 2 ? ctxt->myDoc->extSubset : ctxt->myDoc->intSubset) : nullptr;
     xmlNodePtr last = dtd ? dtd->last : nullptr;
+    const ReplacementText pe(ctxt);
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
     // libxml2 drops a default that is not valid for the attribute's type (IDREF "34"), a validity error
     // only: the declaration would then be written without its default and not read back. Keep it.
@@ -795,6 +876,7 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
 xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    RecordParameterReference(st, ctxt, name);
     xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
     if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
         return st.Count(ctxt, name, External(st, ctxt, declared));
@@ -808,8 +890,11 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
 void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
                 xmlChar* content) {
     ParseState& st = StateOf(ctx);
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
     st.entityDecl(ctx, name, type, publicId, systemId, content);
-    st.declared = name;
+    // Only an internal entity's declaration is followed by that lookup.
+    const bool internal = type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY;
+    st.declared = internal ? name : nullptr;
 }
 
 // The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
@@ -851,6 +936,14 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.getParameterEntity = sax->getParameterEntity;
     st.attributeDecl = sax->attributeDecl;
     st.entityDecl = sax->entityDecl;
+    st.elementDecl = sax->elementDecl;
+    st.notationDecl = sax->notationDecl;
+    st.comment = sax->comment;
+    st.processingInstruction = sax->processingInstruction;
+    sax->elementDecl = ElementDecl;
+    sax->notationDecl = NotationDecl;
+    sax->comment = Comment;
+    sax->processingInstruction = ProcessingInstruction;
     sax->startElementNs = StartElementNs;
     sax->endElementNs = EndElementNs;
     sax->getEntity = GetEntity;

@@ -816,9 +816,18 @@ Status Writer::EndDTD() {
     return Flush();
 }
 
-// In content, an entity is written as its reference and what it holds is not written again.
+// In content, an entity is written as its reference and what it holds is not written again; in the
+// internal subset, so is a parameter entity ("%name").
 Status Writer::StartEntity(std::string_view name) {
     if (Failed(m_status)) return m_status;
+    if (m_inDtd && name.size() > 1 && name[0] == '%') {
+        if (m_entityDepth++ > 0) return kOk;
+        BeginDeclaration();
+        PutAscii("%");
+        if (!Put(name.substr(1), Mode::Markup)) return m_status;
+        PutAscii(";");
+        return Flush();
+    }
     if (!m_started || m_inDtd || m_depth == 0 || m_inCData) return kOk;
     if (m_entityDepth++ > 0) return kOk;
     CloseStartTag();
@@ -1308,12 +1317,16 @@ private:
         }
     }
 
-    // Whether the reference reads back: its entity is declared, or an external subset may declare it.
+    // Whether the reference reads back: its entity is declared, or an external subset or a parameter
+    // entity the internal subset refers to may declare it.
     static bool Declared(xmlNodePtr node) noexcept {
         xmlDocPtr doc = node->doc;
         if (!doc || xmlGetDocEntity(doc, node->name)) return true;
         const xmlDtd* dtd = doc->intSubset;
-        return doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID));
+        if (doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID))) return true;
+        for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next)
+            if (n->type == XML_ENTITY_REF_NODE) return true;
+        return false;
     }
 
     Status Dtd(xmlDtdPtr dtd) {
@@ -1361,6 +1374,12 @@ private:
         }
         case XML_ENTITY_DECL:
             return Entity(reinterpret_cast<const xmlEntity*>(node));
+        case XML_ENTITY_REF_NODE: { // a parameter-entity reference, where the parse met it
+            if (!m_lexical) return kOk;
+            const std::string name = "%" + std::string(View(node->name));
+            const Status s = m_lexical->StartEntity(name);
+            return Failed(s) ? s : m_lexical->EndEntity(name);
+        }
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
             return Leaf(node);

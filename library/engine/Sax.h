@@ -128,7 +128,8 @@ class OutputEncoder;
 // entity values, and in CDATA a reference between two sections, as "]]>" ends one section and opens the
 // next between "]]" and ">". In a name, comment or processing instruction they fail the event
 // (kUnencodable), as markup that could not be read back does (kUnwritable: "--" in a comment, "?>" in
-// PI data). In content, StartEntity writes the entity's reference and what the entity holds is skipped.
+// PI data). In content, StartEntity writes the entity's reference and what the entity holds is skipped;
+// in the internal subset, StartEntity("%name") writes the parameter-entity reference.
 class Writer final : public Object,
                      public ContentHandler,
                      public LexicalHandler,
@@ -246,8 +247,9 @@ private:
 // and declaration handlers, then comments, processing instructions and elements in document order.
 // The processing instruction with target "xml" (the document's own declaration) is not replayed. An
 // entity reference comes as StartEntity, its text and EndEntity; one to an entity the document does not
-// declare and no external subset could is a fatal error (kUndeclaredEntity): the parse accepted it only
-// for a parameter-entity reference of the internal subset, which the tree does not keep.
+// declare and neither an external subset nor a parameter entity could is a fatal error (kUndeclaredEntity).
+// A parameter-entity reference of the internal subset comes where it stood, as StartEntity("%name") and
+// EndEntity; what its replacement text declared is not replayed beside it.
 class Reader final : public Object {
 public:
     Status PutContentHandler(ContentHandler* handler);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <regex>
 #include <vector>
 
 using namespace Nimbrel;
@@ -248,15 +249,46 @@ TEST_F(SaveBytes, InternalSubsetDeclarationsReadBack) {
         CTarn again;
         EXPECT_TRUE(again.Open(Path("a.xml")));
     }
-    // A reference that only the parameter entity made acceptable: the tree no longer holds that entity's
-    // reference, so no file would open again; both saves refuse and keep the old file.
-    for (const std::string kind : {"save", "UTF-8"}) {
-        SCOPED_TRACE(kind);
-        CTarn doc;
-        ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE foo [<!ENTITY % pe \"<!ENTITY ent1 'text'>\"> %pe;]><foo>&ent2;</foo>"));
-        WriteFile(dir / "p.xml", "<old/>");
-        EXPECT_FALSE(SaveAs(doc, kind, "p.xml"));
-        EXPECT_EQ(ReadFile(dir / "p.xml"), "<old/>");
+}
+
+TEST_F(SaveBytes, ParameterEntityReferencesStayWhereTheyStood) {
+    struct Case {
+        const char16_t* xml;
+        const char* subset; // the internal subset as Save writes it
+        const char* body;
+        const char* value; // the root's value, also once reopened
+    } cases[] = {
+        // Unread: what e.ent declares first stays first.
+        {u"<!DOCTYPE doc [<!ENTITY % e SYSTEM \"e.ent\"> <!ATTLIST doc a1 CDATA \"v1\"> %e; "
+         u"<!ATTLIST doc a2 CDATA \"v2\">]><doc/>",
+         "<!ENTITY % e SYSTEM \"e.ent\">\n<!ATTLIST doc a1 CDATA \"v1\">\n%e;\n<!ATTLIST doc a2 CDATA \"v2\">\n]>",
+         "<doc/>", ""},
+        // The reference is what allows the undeclared entity.
+        {u"<!DOCTYPE s [<!ENTITY % common.entities SYSTEM \"../common/entities.ent\"> %common.entities;]>"
+         u"<s>&undeclared;</s>",
+         "<!ENTITY % common.entities SYSTEM \"../common/entities.ent\">\n%common.entities;\n]>", "<s>&undeclared;</s>",
+         ""},
+        // What the replacement text declares is written as the reference alone.
+        {u"<!DOCTYPE d [<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\"> %p;]><d>&x;</d>",
+         "<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\">\n%p;\n]>", "<d>y</d>", "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.xml));
+        for (const std::string kind : {"save", "UTF-8"}) {
+            SCOPED_TRACE(kind);
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(c.xml));
+            ASSERT_TRUE(SaveAs(doc, kind, "p.xml"));
+            std::string saved = ReadFile(dir / "p.xml");
+            if (kind != "save") saved = std::regex_replace(saved, std::regex("\n\t"), "\n");
+            EXPECT_NE(saved.find(c.subset), std::string::npos) << saved;
+            EXPECT_NE(saved.find(c.body), std::string::npos) << saved;
+            CTarn again;
+            ASSERT_TRUE(again.Open(Path("p.xml")));
+            EXPECT_EQ(N(again.GetRoot()->GetValue()), c.value);
+            ASSERT_TRUE(again.Save(Path("again.xml")));
+            EXPECT_NE(ReadFile(dir / "again.xml").find(c.subset), std::string::npos) << ReadFile(dir / "again.xml");
+        }
     }
 }
 
