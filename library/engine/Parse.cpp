@@ -854,6 +854,14 @@ void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) n
     }
 }
 
+// White space that follows a kept reference is character data beside the entity's (unknown) text, though
+// libxml2's test for blank text, which looks for a text node before it, calls it ignorable.
+void IgnorableWhitespace(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->node && ctxt->node->last && ctxt->node->last->type == XML_ENTITY_REF_NODE)
+        ctxt->sax->characters(ctx, ch, len);
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -900,7 +908,7 @@ void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicI
 // The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
 xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
-int Options(const ParseOptions& options) {
+int Options([[maybe_unused]] const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
     // in their place. Entities are substituted, but the loader fetches no external one.
     // XML_PARSE_COMPACT keeps text shorter than 16 bytes inside its node (in the properties and nsDef
@@ -909,7 +917,8 @@ int Options(const ParseOptions& options) {
     // and the engine changes text only through them.
     int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
                 XML_PARSE_NOWARNING;
-    if (!options.keepBlanks) flags |= XML_PARSE_NOBLANKS;
+    // Blank text is dropped by the engine's handler (NewContext), not by XML_PARSE_NOBLANKS, which would
+    // put libxml2's own back at every read.
     return flags;
 }
 
@@ -941,6 +950,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.comment = sax->comment;
     st.processingInstruction = sax->processingInstruction;
     sax->elementDecl = ElementDecl;
+    sax->ignorableWhitespace = options.keepBlanks ? sax->characters : IgnorableWhitespace;
     sax->notationDecl = NotationDecl;
     sax->comment = Comment;
     sax->processingInstruction = ProcessingInstruction;

@@ -636,7 +636,7 @@ Status Writer::StartDocument() {
         PutAscii("?>");
         m_anyOutput = true;
     } else if (!m_omitDeclaration) {
-        PutAscii("<?xml version=\"1.0\" encoding=\"");
+        PutAscii(m_version11 ? "<?xml version=\"1.1\" encoding=\"" : "<?xml version=\"1.0\" encoding=\"");
         if (!Put(m_encodingName, Mode::Markup)) return m_status;
         PutAscii(m_standalone ? "\" standalone=\"yes\"?>" : "\" standalone=\"no\"?>");
         m_anyOutput = true;
@@ -1183,6 +1183,9 @@ public:
                          Engine::Fail(kRejected, TarnError::NoDocument, "the document has no root element"));
         // Looking ahead at each element's children costs a second walk over them: only for a layout.
         if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
+        // An XML 1.1 document written as 1.0 would read differently (its names, its entities' text).
+        if (auto* writer = dynamic_cast<Writer*>(m_content))
+            writer->PutVersion11(doc->version && xmlStrEqual(doc->version, BAD_CAST "1.1"));
         Status s = m_content ? m_content->StartDocument() : kOk;
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {

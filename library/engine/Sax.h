@@ -144,6 +144,9 @@ public:
     Status PutOmitXMLDeclaration(bool value) noexcept;
     Status PutStandalone(bool value) noexcept;
     Status PutIndent(bool value) noexcept;
+    // Whether the writer's own declaration names version 1.1 rather than 1.0 (a replay sets it from the
+    // document it replays).
+    void PutVersion11(bool value) noexcept { m_version11 = value; }
     // Refuses (kUnknownEncoding) a name that is not an encoding name or that libxml2 cannot both write
     // and read.
     Status PutEncoding(std::u16string_view name);
@@ -220,6 +223,7 @@ private:
     bool m_standalone = false;
     bool m_indent = false;
     bool m_lineEnds = false;
+    bool m_version11 = false;
     std::optional<std::string> m_declaration;
     std::string m_encodingName = "UTF-8";
     std::unique_ptr<OutputEncoder> m_encoder;

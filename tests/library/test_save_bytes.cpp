@@ -188,19 +188,28 @@ TEST_F(SaveBytes, EntityReferencesAreKeptAsTheyAre) {
 
 TEST_F(SaveBytes, UnreadExternalEntitiesKeepTheirReferences) {
     // The entity is not read: its references stand where they were, empty, and both saves write them back.
-    const std::u16string xml = u"<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r>before &e; after<x>&e;</x></r>";
-    for (const std::string kind : {"save", "UTF-8", "ISO-8859-1"}) {
-        SCOPED_TRACE(kind);
-        CTarn doc;
-        ASSERT_TRUE(doc.LoadXml(xml));
-        EXPECT_EQ(N(doc.GetRoot()->GetValue()), "before  after");
-        ASSERT_TRUE(SaveAs(doc, kind, "out.xml"));
-        const std::string saved = ReadFile(dir / "out.xml");
-        EXPECT_NE(saved.find("<r>before &e; after<x>&e;</x></r>"), std::string::npos) << saved;
-        CTarn again;
-        ASSERT_TRUE(again.Open(Path("out.xml")));
-        ASSERT_TRUE(again.Save(Path("again.xml")));
-        EXPECT_NE(ReadFile(dir / "again.xml").find("<r>before &e; after<x>&e;</x></r>"), std::string::npos);
+    struct Case {
+        const char16_t* body;
+        const char* saved;
+        const char* value;
+    } cases[] = {
+        {u"<r>before &e; after<x>&e;</x></r>", "<r>before &e; after<x>&e;</x></r>", "before  after"},
+        {u"<r><x>&e; </x> <y/></r>", "<x>&e; </x>", " "}, // the space beside the entity's text
+    };
+    for (const Case& c : cases) {
+        for (const std::string kind : {"save", "UTF-8", "ISO-8859-1"}) {
+            SCOPED_TRACE(N(c.body) + " " + kind);
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]>" + std::u16string(c.body)));
+            EXPECT_EQ(N(doc.GetRoot()->GetValue()), c.value);
+            ASSERT_TRUE(SaveAs(doc, kind, "out.xml"));
+            const std::string saved = ReadFile(dir / "out.xml");
+            EXPECT_NE(saved.find(c.saved), std::string::npos) << saved;
+            CTarn again;
+            ASSERT_TRUE(again.Open(Path("out.xml")));
+            ASSERT_TRUE(again.Save(Path("again.xml")));
+            EXPECT_NE(ReadFile(dir / "again.xml").find(c.saved), std::string::npos);
+        }
     }
 }
 
