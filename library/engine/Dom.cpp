@@ -1210,6 +1210,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
     const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
     QuietErrors quiet;
+    if (n->type == XML_ATTRIBUTE_NODE) MarkSpecified(reinterpret_cast<xmlAttrPtr>(n)); // the caller set it
     switch (n->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {

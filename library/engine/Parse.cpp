@@ -27,6 +27,8 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace Nimbrel::Engine {
 
@@ -530,6 +532,14 @@ struct ParseState {
         std::string name;
     };
     std::unordered_map<xmlEntityPtr, StandIn> standIns;
+    // A parameter-entity reference whose text was not read: the attribute-list and entity declarations
+    // after it are not processed (XML 1.0 section 5.1), unless the document is standalone.
+    bool unreadReference = false;
+    std::unordered_set<std::string> appliedDefaults; // "element attribute", both as written
+    std::unordered_set<std::string> skippedDefaults;
+    std::unordered_set<xmlEntityPtr> skippedEntities;
+
+    bool SkipsDeclarations(xmlParserCtxtPtr ctxt) const noexcept { return unreadReference && ctxt->standalone != 1; }
 
     void Abort(xmlParserCtxtPtr ctxt, TarnError why) {
         if (!aborted && ctxt->input) {
@@ -616,15 +626,53 @@ void ParseError(void* ctx, xmlErrorPtr e) {
     (e->level == XML_ERR_FATAL ? st.fatal : st.error).Take(*e);
 }
 
+// An attribute declaration's element and attribute, both as written (qualified).
+std::string DefaultKey(const xmlChar* elementPrefix, const xmlChar* element, const xmlChar* prefix,
+                       const xmlChar* name) {
+    std::string key;
+    if (elementPrefix) key.append(reinterpret_cast<const char*>(elementPrefix)).push_back(':');
+    key.append(reinterpret_cast<const char*>(element)).push_back(' ');
+    if (prefix) key.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+    key.append(reinterpret_cast<const char*>(name));
+    return key;
+}
+
+// The start tag's attributes come with the defaults of the DTD last (nbDefaulted of them).
 void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) noexcept
+    try {
     ParseState& st = StateOf(ctx);
     if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes) {
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx),
                  st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
-    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    if (nbDefaulted == 0) {
+        st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
+        return;
+    }
+    // The defaults of declarations that are not processed are left out; the others are marked.
+    std::vector<const xmlChar*> kept(attributes, attributes + 5 * (nbAttributes - nbDefaulted));
+    for (int i = nbAttributes - nbDefaulted; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        if (!st.skippedDefaults.empty() && st.skippedDefaults.count(DefaultKey(prefix, localname, a[1], a[0])))
+            continue;
+        kept.insert(kept.end(), a, a + 5);
+    }
+    const int count = static_cast<int>(kept.size() / 5);
+    const int defaulted = nbDefaulted - (nbAttributes - count);
+    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, count, defaulted, kept.data());
+    xmlNodePtr element = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
+    for (int i = count - defaulted; i < count; ++i) {
+        const xmlChar** a = kept.data() + 5 * i;
+        for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
+            if (xmlStrEqual(attr->name, a[0]) && (attr->ns ? xmlStrEqual(attr->ns->href, a[2]) : !a[2]))
+                MarkDefaulted(attr);
+    }
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
 void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -719,8 +767,9 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::AttributeCount);
         return;
     }
-    // libxml2 writes a declared default as it stores it, unescaped. Defaults are never applied here
-    // (no XML_PARSE_DTDATTR), so the declaration keeps the escaped form, which is what must be written.
+    // libxml2 writes a declared default as it stores it, unescaped. The defaults it applies to start tags
+    // come from its own copy (XML_PARSE_DTDATTR), so the declaration keeps the escaped form, which is
+    // what must be written.
     std::string escaped;
     if (defaultValue && std::strpbrk(reinterpret_cast<const char*>(defaultValue), "&<")) {
         for (const char* c = reinterpret_cast<const char*>(defaultValue); *c; ++c) {
@@ -734,6 +783,14 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         defaultValue = reinterpret_cast<const xmlChar*>(escaped.c_str());
     }
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (defaultValue && def != XML_ATTRIBUTE_IMPLIED && def != XML_ATTRIBUTE_REQUIRED) {
+        // The first declaration of an attribute is the one in force.
+        std::string key = DefaultKey(nullptr, elem, nullptr, fullname);
+        if (!st.SkipsDeclarations(ctxt))
+            st.appliedDefaults.insert(key);
+        else if (!st.appliedDefaults.count(key))
+            st.skippedDefaults.insert(std::move(key));
+    }
     xmlDtdPtr dtd = ctxt->myDoc ? (ctxt->inSubset == 2 ? ctxt->myDoc->extSubset : ctxt->myDoc->intSubset) : nullptr;
     xmlNodePtr last = dtd ? dtd->last : nullptr;
     const ReplacementText pe(ctxt);
@@ -848,6 +905,7 @@ xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declar
 void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) noexcept {
     if (ctxt->inSubset != 0 || !ctxt->node || ctxt->disableSAX) return;
     xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
+    if (ref) ref->content = nullptr; // the declaration's text, which was not taken in
     if (!ref || !xmlAddChild(ctxt->node, ref)) {
         xmlFreeNode(ref);
         st.Abort(ctxt, TarnError::OutOfMemory);
@@ -867,6 +925,14 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     const bool predefined = ctxt->inSubset == 0 && xmlGetPredefinedEntity(name);
     xmlEntityPtr declared = predefined || !ctxt->myDoc ? nullptr : xmlGetDocEntity(ctxt->myDoc, name);
+    // A declaration that is not processed declares nothing: in content its reference is kept, empty (in
+    // an attribute value libxml2 expands it all the same).
+    if (declared && ctxt->inSubset == 0 && ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE && !st.skippedEntities.empty() &&
+        st.skippedEntities.count(declared)) {
+        xmlEntityPtr used = st.Count(ctxt, name, StandInFor(st, ctxt, declared));
+        if (used) KeepReference(st, ctxt, name);
+        return used;
+    }
     if (declared && declared->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && !declared->content) {
         // In an attribute value the reference is an error that libxml2 reports without loading anything.
         if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
@@ -885,10 +951,22 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     RecordParameterReference(st, ctxt, name);
+    const bool reference = name != st.declared;
     xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
-    if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
-        return st.Count(ctxt, name, External(st, ctxt, declared));
-    return st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+    xmlEntityPtr used = nullptr;
+    bool read = true;
+    if (declared && reference && st.skippedEntities.count(declared)) {
+        used = st.Count(ctxt, name, StandInFor(st, ctxt, declared));
+        read = false;
+    } else if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content) {
+        used = st.Count(ctxt, name, External(st, ctxt, declared));
+        read = used == declared; // else an empty stand-in
+    } else {
+        used = st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+        read = used != nullptr; // else undeclared
+    }
+    if (reference && !read) st.unreadReference = true;
+    return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
@@ -896,13 +974,29 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
 }
 
 void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
-                xmlChar* content) {
+                xmlChar* content) noexcept try {
     ParseState& st = StateOf(ctx);
-    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
-    st.entityDecl(ctx, name, type, publicId, systemId, content);
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const bool parameter = type == XML_INTERNAL_PARAMETER_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY;
+    const auto lookup = [&] {
+        return !ctxt->myDoc ? nullptr
+               : parameter  ? xmlGetParameterEntity(ctxt->myDoc, name)
+                            : xmlGetDocEntity(ctxt->myDoc, name);
+    };
+    xmlEntityPtr before = st.SkipsDeclarations(ctxt) ? lookup() : nullptr;
+    {
+        const ReplacementText pe(ctxt);
+        st.entityDecl(ctx, name, type, publicId, systemId, content);
+    }
+    if (st.SkipsDeclarations(ctxt) && !before) {
+        if (xmlEntityPtr added = lookup()) st.skippedEntities.insert(added);
+    }
     // Only an internal entity's declaration is followed by that lookup.
     const bool internal = type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY;
     st.declared = internal ? name : nullptr;
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
 // The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
@@ -915,8 +1009,10 @@ int Options([[maybe_unused]] const ParseOptions& options) {
     // fields, which text nodes do not use) instead of in a block of its own: a fifth less memory for a
     // typical document of short values. Every libxml2 call that changes or frees text knows that form,
     // and the engine changes text only through them.
+    // XML_PARSE_DTDATTR applies the defaults of attribute declarations to start tags (marked, see
+    // MarkDefaulted).
     int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
-                XML_PARSE_NOWARNING;
+                XML_PARSE_NOWARNING | XML_PARSE_DTDATTR;
     // Blank text is dropped by the engine's handler (NewContext), not by XML_PARSE_NOBLANKS, which would
     // put libxml2's own back at every read.
     return flags;
@@ -1234,6 +1330,16 @@ std::string FileUri(const std::string& path) {
 }
 
 } // namespace
+
+namespace {
+char g_defaulted; // its address marks an attribute
+} // namespace
+
+void MarkDefaulted(_xmlAttr* attr) noexcept { attr->psvi = &g_defaulted; }
+bool IsDefaulted(const _xmlAttr* attr) noexcept { return attr->psvi == &g_defaulted; }
+void MarkSpecified(_xmlAttr* attr) noexcept {
+    if (attr->psvi == &g_defaulted) attr->psvi = nullptr;
+}
 
 void InstallEntityLoader() noexcept {
     // Process-wide by libxml2's design: other users of libxml2 keep the loader they had, because this one

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+struct _xmlAttr;
 struct _xmlDoc;
 struct _xmlDict;
 struct _xmlError;
@@ -21,6 +22,12 @@ struct ParseOptions {
     // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
     bool localEntities = false;
 };
+
+// An attribute a DTD default gave a start tag carries a mark (in libxml2's psvi field, which nothing else
+// here uses) until it is set: saves leave it out, as the document did not write it.
+void MarkDefaulted(_xmlAttr* attr) noexcept;
+bool IsDefaulted(const _xmlAttr* attr) noexcept;
+void MarkSpecified(_xmlAttr* attr) noexcept;
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out);

@@ -2,6 +2,7 @@
 
 #include "Dom.h"
 #include "Failure.h"
+#include "Parse.h"
 #include "Stream.h"
 #include "Utf.h"
 
@@ -1253,6 +1254,7 @@ private:
         m_attributes.clear();
         m_owned.clear();
         for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            if (IsDefaulted(a)) continue; // the DTD gives it again
             std::string_view value;
             const xmlNode* child = a->children;
             if (child && child->type == XML_TEXT_NODE && !child->next) {
