@@ -345,6 +345,9 @@ void CollectText(xmlNodePtr top, std::string& out) {
         if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->parent &&
             n->parent->type != XML_ATTRIBUTE_NODE)
             AppendContent(n, out);
+        // A kept reference reads as its entity's text (none for an entity that was not read).
+        if (n->type == XML_ENTITY_REF_NODE && n->children && n->children->type == XML_ENTITY_DECL)
+            for (xmlNodePtr c = n->children->children; c; c = c->next) CollectText(c, out);
         return true;
     });
 }

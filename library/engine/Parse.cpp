@@ -2,6 +2,7 @@
 
 #include "Dom.h"
 #include "Failure.h"
+#include "Files.h"
 #include "Resolve.h"
 #include "Utf.h"
 
@@ -538,6 +539,17 @@ struct ParseState {
     std::unordered_set<std::string> appliedDefaults; // "element attribute", both as written
     std::unordered_set<std::string> skippedDefaults;
     std::unordered_set<xmlEntityPtr> skippedEntities;
+    // Files read through the system catalog, by the name their text is parsed under: the folder each
+    // lies in, below which the entities they declare may be read relative to them.
+    std::unordered_map<std::string, std::string> trustedFiles;
+    std::unordered_map<xmlEntityPtr, std::string> declaredIn; // entity, folder of the file declaring it
+    // Entities from outside the document (declared in or read from such files): their references stay
+    // references, reading as their text.
+    std::unordered_set<xmlEntityPtr> outside;
+    std::vector<xmlEntityPtr> keeping; // references being built as reference nodes, innermost last
+    std::vector<std::pair<xmlEntityPtr, xmlEntityType>> converted; // external entities read as internal
+    referenceSAXFunc reference = nullptr;
+    externalSubsetSAXFunc externalSubset = nullptr;
 
     bool SkipsDeclarations(xmlParserCtxtPtr ctxt) const noexcept { return unreadReference && ctxt->standalone != 1; }
 
@@ -838,17 +850,24 @@ xmlEntityPtr StandInFor(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr decl
 // The text of a stylesheet's external entity read into the declared entity, which becomes an internal one:
 // libxml2 parses it from memory relative to the entity's own URI, and the budget counts it at every
 // reference. Only UTF-8 (or ASCII) files; the text declaration is taken off, as the parser would.
+bool ReadEntityFile(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent, const std::string& path);
+
 bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
     const auto* system = reinterpret_cast<const char*>(ent->URI ? ent->URI : ent->SystemID);
     std::string path;
     if (!LocalFileFor(system, reinterpret_cast<const char*>(ent->ExternalID), path)) return false;
+    return ReadEntityFile(st, ctxt, ent, path);
+}
+
+// Reads a file whole within the budget; false when it cannot be read or holds a NUL.
+bool ReadWhole(ParseState& st, xmlParserCtxtPtr ctxt, const std::string& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    std::string text;
+    text.clear();
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -861,8 +880,13 @@ bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
             return false;
         }
     }
+    return text.find('\0') == std::string::npos;
+}
+
+bool ReadEntityFile(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent, const std::string& path) {
+    std::string text;
+    if (!ReadWhole(st, ctxt, path, text)) return false;
     std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    if (text.find('\0') != std::string::npos) return false;
     if (text.compare(start, 5, "<?xml") == 0 && text.size() > start + 5 && std::strchr(" \t\r\n", text[start + 5])) {
         const std::size_t end = text.find("?>", start);
         if (end == std::string::npos) return false;
@@ -885,17 +909,37 @@ bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
         st.Abort(ctxt, TarnError::OutOfMemory);
         return false;
     }
+    st.converted.emplace_back(ent, ent->etype); // its declaration is external again once the parse is done
     ent->content = content;
     ent->length = static_cast<int>(text.size() - start);
     ent->etype =
         ent->etype == XML_EXTERNAL_PARAMETER_ENTITY ? XML_INTERNAL_PARAMETER_ENTITY : XML_INTERNAL_GENERAL_ENTITY;
+    if (ent->URI) st.trustedFiles[reinterpret_cast<const char*>(ent->URI)] = path.substr(0, path.rfind('/'));
+    return true;
+}
+
+// A document's external entity is read when the system catalog maps it to a local file, or when a file
+// read that way declares it, relative to that file and inside its folder.
+bool ReadMappedEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
+    const auto* system = reinterpret_cast<const char*>(ent->SystemID);
+    std::string path;
+    bool found = CatalogFileFor(system, reinterpret_cast<const char*>(ent->ExternalID), path);
+    if (!found && ent->URI) {
+        auto it = st.declaredIn.find(ent);
+        std::string local;
+        found = it != st.declaredIn.end() && LocalPath(reinterpret_cast<const char*>(ent->URI), local) &&
+                InsideFolder(path = RealPath(local), it->second) && IsReadableFile(path);
+    }
+    if (!found || !ReadEntityFile(st, ctxt, ent, path)) return false;
+    st.outside.insert(ent);
     return true;
 }
 
 // The entity a reference uses in place of a declared external one: the declaration itself once read.
 xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declared) noexcept {
     try {
-        if (st.localEntities && ReadLocalEntity(st, ctxt, declared)) return declared;
+        if (st.localEntities ? ReadLocalEntity(st, ctxt, declared) : ReadMappedEntity(st, ctxt, declared))
+            return declared;
     } catch (...) { st.Abort(ctxt, TarnError::OutOfMemory); }
     return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
 }
@@ -920,6 +964,25 @@ void IgnorableWhitespace(void* ctx, const xmlChar* ch, int len) {
         ctxt->sax->characters(ctx, ch, len);
 }
 
+// A reference in content to an entity from outside the document becomes a reference node whose entity
+// holds the text (libxml2 builds one where it does not substitute): substitution is off until its
+// reference node is made (Reference).
+void KeepAsReference(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
+    // A stylesheet is parsed as libxslt expects it, substituted.
+    if (st.localEntities || ctxt->inSubset != 0 || ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return;
+    st.keeping.push_back(ent);
+    ctxt->replaceEntities = 0;
+}
+
+void Reference(void* ctx, const xmlChar* name) noexcept {
+    ParseState& st = StateOf(ctx);
+    st.reference(ctx, name);
+    if (!st.keeping.empty() && xmlStrEqual(st.keeping.back()->name, name)) {
+        st.keeping.pop_back();
+        if (st.keeping.empty()) static_cast<xmlParserCtxtPtr>(ctx)->replaceEntities = 1;
+    }
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -938,9 +1001,12 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
         if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
         xmlEntityPtr used = st.Count(ctxt, name, External(st, ctxt, declared));
         if (used && used != declared) KeepReference(st, ctxt, name);
+        if (used == declared) KeepAsReference(st, ctxt, declared);
         return used;
     }
-    return st.Count(ctxt, name, st.getEntity(ctx, name));
+    xmlEntityPtr used = st.Count(ctxt, name, st.getEntity(ctx, name));
+    if (used && !st.outside.empty() && st.outside.count(used)) KeepAsReference(st, ctxt, used);
+    return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
@@ -991,6 +1057,15 @@ void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicI
     if (st.SkipsDeclarations(ctxt) && !before) {
         if (xmlEntityPtr added = lookup()) st.skippedEntities.insert(added);
     }
+    // Declared in a file the catalog led to: the entity comes from outside the document.
+    if (!st.trustedFiles.empty() && ctxt->input && ctxt->input->filename) {
+        auto it = st.trustedFiles.find(ctxt->input->filename);
+        xmlEntityPtr added = it != st.trustedFiles.end() ? lookup() : nullptr;
+        if (added && added != before) {
+            st.declaredIn[added] = it->second;
+            st.outside.insert(added);
+        }
+    }
     // Only an internal entity's declaration is followed by that lookup.
     const bool internal = type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY;
     st.declared = internal ? name : nullptr;
@@ -999,8 +1074,67 @@ void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicI
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
-// The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
-xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+// libxml2's table of the defaults it adds to start tags (xmlDefAttrs, private to parser.c in 2.9.14): per
+// element, five slots an attribute (local name, prefix, value, value end, external), from "first" on.
+struct DefaultAttributes {
+    int count;
+    int capacity;
+    const xmlChar* first;
+};
+
+// Namespace declarations are not taken from defaults: a namespace the document does not declare would
+// move its elements (XHTML's DTD fixes xmlns on html) and be written by saves that reproduce the file.
+void DropNamespaceDefaults(xmlParserCtxtPtr ctxt) noexcept {
+    if (!ctxt->attsDefault) return;
+    xmlHashScanFull(
+        ctxt->attsDefault,
+        [](void* payload, void*, const xmlChar*, const xmlChar*, const xmlChar*) {
+            auto* table = static_cast<DefaultAttributes*>(payload);
+            const xmlChar** values = &table->first;
+            int kept = 0;
+            for (int i = 0; i < table->count; ++i) {
+                const xmlChar** a = values + 5 * i;
+                if ((!a[1] && xmlStrEqual(a[0], BAD_CAST "xmlns")) || xmlStrEqual(a[1], BAD_CAST "xmlns")) continue;
+                if (kept != i) std::copy(a, a + 5, values + 5 * kept);
+                ++kept;
+            }
+            table->count = kept;
+        },
+        nullptr);
+}
+
+// Runs once the internal subset is read: reads the external one (through ResolveSubset).
+void ExternalSubset(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (StateOf(ctx).externalSubset) StateOf(ctx).externalSubset(ctx, name, publicId, systemId);
+    DropNamespaceDefaults(ctxt);
+}
+
+// The external DTD subset is read only where the system catalog maps it to a local file, whatever the
+// host's loader or libxml2's defaults would do.
+xmlParserInputPtr ResolveSubset(void* ctx, const xmlChar* publicId, const xmlChar* systemId) noexcept try {
+    ParseState& st = StateOf(ctx);
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    std::string path, text;
+    if (!CatalogFileFor(reinterpret_cast<const char*>(systemId), reinterpret_cast<const char*>(publicId), path) ||
+        !ReadWhole(st, ctxt, path, text))
+        return nullptr;
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+    xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        st.Abort(ctxt, TarnError::OutOfMemory);
+        return nullptr;
+    }
+    input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(path.c_str())));
+    st.trustedFiles[path] = path.substr(0, path.rfind('/'));
+    return input;
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    return nullptr;
+}
 
 int Options([[maybe_unused]] const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
@@ -1055,8 +1189,11 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     sax->getEntity = GetEntity;
     sax->getParameterEntity = GetParameterEntity;
     sax->attributeDecl = AttributeDecl;
-    sax->externalSubset = nullptr;
-    sax->resolveEntity = ResolveNothing;
+    sax->resolveEntity = ResolveSubset;
+    st.externalSubset = sax->externalSubset;
+    sax->externalSubset = ExternalSubset;
+    st.reference = sax->reference;
+    sax->reference = Reference;
     st.localEntities = options.localEntities;
     sax->entityDecl = EntityDecl;
     ctxt->_private = &st;
@@ -1108,6 +1245,8 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
     if (outOfMemory) Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (doc)
+        for (const auto& [ent, etype] : st.converted) ent->etype = etype;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!good) {
@@ -1339,6 +1478,82 @@ void MarkDefaulted(_xmlAttr* attr) noexcept { attr->psvi = &g_defaulted; }
 bool IsDefaulted(const _xmlAttr* attr) noexcept { return attr->psvi == &g_defaulted; }
 void MarkSpecified(_xmlAttr* attr) noexcept {
     if (attr->psvi == &g_defaulted) attr->psvi = nullptr;
+}
+
+bool HoldsEntityReferences(const _xmlDoc* doc) noexcept {
+    if (!doc->intSubset) return false;
+    for (const xmlNode* n = xmlDocGetRootElement(const_cast<xmlDocPtr>(doc)); n;) {
+        if (n->type == XML_ENTITY_REF_NODE) return true;
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n && n->type == XML_DOCUMENT_NODE) return false;
+        }
+        if (n) n = n->next;
+    }
+    return false;
+}
+
+bool SubstituteEntityReferences(xmlNodePtr node, const xmlDoc* source) noexcept {
+    xmlNodePtr c = node->children;
+    while (c) {
+        if (c->type != XML_ENTITY_REF_NODE) {
+            if (c->type == XML_ELEMENT_NODE && !SubstituteEntityReferences(c, source)) return false;
+            c = c->next;
+            continue;
+        }
+        xmlNodePtr before = c->prev;
+        // A copied document's entities hold no parsed text: the source's do.
+        auto* ent = reinterpret_cast<xmlNodePtr>(xmlGetDocEntity(const_cast<xmlDocPtr>(source), c->name));
+        if (ent && ent->children) {
+            xmlNodePtr list = xmlDocCopyNodeList(c->doc, ent->children);
+            if (!list) return false;
+            while (list) {
+                xmlNodePtr next = list->next;
+                list->next = list->prev = nullptr;
+                list->parent = nullptr;
+                xmlAddPrevSibling(c, list); // text merges with the text before it
+                list = next;
+            }
+        }
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+        // The copies may hold references of their own: on from the first (text merged before holds none).
+        c = before ? before->next : node->children;
+    }
+    return true;
+}
+
+bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept {
+    const xmlDtd* dtd = doc->intSubset;
+    if (dtd && (dtd->ExternalID || dtd->SystemID) && !doc->extSubset) return true;
+    for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ENTITY_REF_NODE) continue;
+        const xmlEntity* pe = xmlGetParameterEntity(const_cast<xmlDocPtr>(doc), n->name);
+        if (!pe || !pe->content) return true;
+    }
+    // A reference whose entity was read points at it; the others hold nothing.
+    for (const xmlNode* n = xmlDocGetRootElement(const_cast<xmlDocPtr>(doc)); n;) {
+        if (n->type == XML_ENTITY_REF_NODE && (!n->children || !n->children->children)) {
+            const xmlEntity* e = n->children && n->children->type == XML_ENTITY_DECL
+                                     ? reinterpret_cast<const xmlEntity*>(n->children)
+                                     : nullptr;
+            if (!e || !e->content || n->content == nullptr) return true;
+        }
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n && n->type == XML_DOCUMENT_NODE) return false;
+        }
+        if (n) n = n->next;
+    }
+    return false;
 }
 
 void InstallEntityLoader() noexcept {

@@ -10,6 +10,7 @@
 
 struct _xmlAttr;
 struct _xmlDoc;
+struct _xmlNode;
 struct _xmlDict;
 struct _xmlError;
 
@@ -28,6 +29,15 @@ struct ParseOptions {
 void MarkDefaulted(_xmlAttr* attr) noexcept;
 bool IsDefaulted(const _xmlAttr* attr) noexcept;
 void MarkSpecified(_xmlAttr* attr) noexcept;
+
+// Whether doc's tree holds entity references (only a document with a DTD can).
+bool HoldsEntityReferences(const _xmlDoc* doc) noexcept;
+// Puts copies of their entities' text, as source holds it, in place of the entity references below node
+// (in a copy of source), as a parse that substitutes entities would have built it. False when memory ran out.
+bool SubstituteEntityReferences(_xmlNode* node, const _xmlDoc* source) noexcept;
+
+// Whether doc refers to an external DTD subset or an entity that was not read (or not declared).
+bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept;
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out);

@@ -1266,7 +1266,11 @@ private:
             m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
                                              a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value});
         }
-        if (m_layout) m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node));
+        // White space added inside an element the DTD declares mixed would read back as its text.
+        if (m_layout)
+            m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node) ||
+                                                    (node->doc && (node->doc->intSubset || node->doc->extSubset) &&
+                                                     xmlIsMixedElement(node->doc, node->name) == 1));
         const Status s = m_content->StartElement(node->ns ? View(node->ns->href) : std::string_view(),
                                                  node->ns ? View(node->ns->prefix) : std::string_view(),
                                                  View(node->name), m_attributes);

@@ -775,12 +775,15 @@ Status Processor::Transform(bool& done) {
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
     // so would free nodes of the input, gets a copy. Any other works on the input, which InPlace restores.
-    const bool copying = m_compiled->stripsSpace;
+    // Entity references kept by the parse are substituted in a copy, as a substituting parse would have.
+    const bool references = HoldsEntityReferences(source);
+    const bool copying = m_compiled->stripsSpace || references;
     DocPtr copy;
     InPlace inPlace(source);
     if (copying) {
         copy = CopyForXslt(source);
-        if (!copy) return kOutOfMemory;
+        if (!copy || (references && !SubstituteEntityReferences(reinterpret_cast<xmlNodePtr>(copy.get()), source)))
+            return kOutOfMemory;
     } else {
         const Status prepared = inPlace.Prepare(m_compiled->marksSource);
         if (Failed(prepared)) return prepared;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <iconv.h>
-#include <regex>
 #include <vector>
 
 using namespace Nimbrel;
@@ -289,7 +288,8 @@ TEST_F(SaveBytes, ParameterEntityReferencesStayWhereTheyStood) {
             ASSERT_TRUE(doc.LoadXml(c.xml));
             ASSERT_TRUE(SaveAs(doc, kind, "p.xml"));
             std::string saved = ReadFile(dir / "p.xml");
-            if (kind != "save") saved = std::regex_replace(saved, std::regex("\n\t"), "\n");
+            for (std::size_t at = 0; kind != "save" && (at = saved.find("\n\t", at)) != std::string::npos;)
+                saved.erase(at + 1, 1);
             EXPECT_NE(saved.find(c.subset), std::string::npos) << saved;
             EXPECT_NE(saved.find(c.body), std::string::npos) << saved;
             CTarn again;
