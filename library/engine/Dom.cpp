@@ -749,7 +749,7 @@ Status Document::SetProperty(std::u16string_view name, bool) {
 }
 
 Status Document::PutResolveExternals(bool) {
-    // Accepted, but external subsets and entities are never fetched.
+    // Accepted, but only external subsets and entities the system catalog maps to local files are read.
     return CheckSetting(u"resolveExternals");
 }
 

@@ -1,6 +1,7 @@
 // Parsing with the engine's rules: no network, no file but the one named, nothing on stderr, and the
 // bounds of Dom.h (entity expansion, nesting, attributes per element) in place of libxml2's limits.
-// External entities and DTD subsets are refused by the parse itself, whatever entity loader is installed.
+// External entities and DTD subsets are read by the parse itself, whatever entity loader is installed, and
+// only where the system catalog maps them to local files (a stylesheet's: also the files they name).
 #pragma once
 
 #include "Object.h"
@@ -20,7 +21,8 @@ struct ParseOptions {
     bool keepBlanks = false;  // preserveWhiteSpace: keep white-space-only text between elements
     _xmlDict* dict = nullptr; // a dictionary to share (stylesheet loads), or null for the parser's own
     // A stylesheet's own file: the external entities it declares are read from local files (named
-    // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
+    // relative to it, or mapped by the system catalog) within the engine's bounds. A document's only
+    // where the catalog maps them, or where a file it led to names them inside that file's folder.
     bool localEntities = false;
 };
 

@@ -1,7 +1,8 @@
 // Where a stylesheet's references lead: the local file behind an address a stylesheet names (xsl:import,
 // xsl:include, document(), the external entities of its own files). file: URIs and plain paths name
 // themselves; any other address only through the system XML catalog, and only to a local file. The
-// network is never reached, also not while the catalog's own files are read.
+// network is never reached, also not while the catalog's own files are read. A document's external DTD
+// subset and entities lead only through the catalog (CatalogFileFor).
 #pragma once
 
 #include <string>
