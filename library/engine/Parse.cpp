@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "Files.h"
 #include "Resolve.h"
+#include "Sax.h"
 #include "Utf.h"
 
 #include <libxml/SAX2.h>
@@ -531,8 +532,13 @@ struct ParseState {
     struct StandIn {
         xmlEntity entity{};
         std::string name;
+        std::string content;
     };
     std::unordered_map<xmlEntityPtr, StandIn> standIns;
+    // Stand-ins for undeclared entities referred to in attribute values, by name: they expand to a mark
+    // (kReferenceMark, the name, ";") that the start tag's handler turns back into a reference.
+    std::unordered_map<std::string, StandIn> markers;
+    bool marked = false; // a start tag's attribute holds a mark
     // A parameter-entity reference whose text was not read: the attribute-list and entity declarations
     // after it are not processed (XML 1.0 section 5.1), unless the document is standalone.
     bool unreadReference = false;
@@ -638,6 +644,59 @@ void ParseError(void* ctx, xmlErrorPtr e) {
     (e->level == XML_ERR_FATAL ? st.fatal : st.error).Take(*e);
 }
 
+// An attribute value holding marks becomes text and reference nodes (the references have no entity).
+bool Unmark(xmlAttrPtr attr) {
+    xmlChar* whole = xmlNodeListGetString(attr->doc, attr->children, 1);
+    if (!whole) return false;
+    const std::string value(reinterpret_cast<const char*>(whole));
+    xmlFree(whole);
+    if (value.find(kReferenceMark) == std::string::npos) return true;
+    std::vector<xmlNodePtr> nodes;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < value.size();) {
+        std::size_t mark = value.find(kReferenceMark, at);
+        const std::size_t end = mark == std::string::npos ? std::string::npos : value.find(';', mark);
+        if (end == std::string::npos) mark = value.size();
+        if (mark > at) {
+            xmlNodePtr text = xmlNewDocTextLen(attr->doc, reinterpret_cast<const xmlChar*>(value.data() + at),
+                                               static_cast<int>(mark - at));
+            ok = text && (nodes.push_back(text), true);
+        }
+        if (mark == value.size()) break;
+        const std::string name = value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size());
+        xmlNodePtr ref = xmlNewReference(attr->doc, reinterpret_cast<const xmlChar*>(name.c_str()));
+        if (ref) ref->children = ref->last = nullptr, ref->content = nullptr;
+        ok = ok && ref && (nodes.push_back(ref), true);
+        at = end + 1;
+    }
+    if (!ok) {
+        for (xmlNodePtr n : nodes) xmlFreeNode(n);
+        return false;
+    }
+    xmlFreeNodeList(attr->children);
+    attr->children = attr->last = nullptr;
+    for (xmlNodePtr n : nodes) {
+        n->parent = reinterpret_cast<xmlNodePtr>(attr);
+        n->prev = attr->last;
+        if (attr->last)
+            attr->last->next = n;
+        else
+            attr->children = n;
+        attr->last = n;
+    }
+    return true;
+}
+
+// The start tag's element, just built: its marked attribute values become references.
+void UnmarkAttributes(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* localname) {
+    if (!st.marked) return;
+    st.marked = false;
+    xmlNodePtr element = ctxt->node;
+    if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
+    for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
+        if (!Unmark(attr)) return st.Abort(ctxt, TarnError::OutOfMemory);
+}
+
 // An attribute declaration's element and attribute, both as written (qualified).
 std::string DefaultKey(const xmlChar* elementPrefix, const xmlChar* element, const xmlChar* prefix,
                        const xmlChar* name) {
@@ -659,9 +718,10 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
                  st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     if (nbDefaulted == 0) {
         st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
-        return;
+        return UnmarkAttributes(st, ctxt, localname);
     }
     // The defaults of declarations that are not processed are left out; the others are marked.
     std::vector<const xmlChar*> kept(attributes, attributes + 5 * (nbAttributes - nbDefaulted));
@@ -674,7 +734,8 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     const int count = static_cast<int>(kept.size() / 5);
     const int defaulted = nbDefaulted - (nbAttributes - count);
     st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, count, defaulted, kept.data());
-    xmlNodePtr element = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    UnmarkAttributes(st, ctxt, localname);
+    xmlNodePtr element = ctxt->node;
     if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
     for (int i = count - defaulted; i < count; ++i) {
         const xmlChar** a = kept.data() + 5 * i;
@@ -983,11 +1044,34 @@ void Reference(void* ctx, const xmlChar* name) noexcept {
     }
 }
 
+xmlEntityPtr MarkFor(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) {
+    const std::string key(reinterpret_cast<const char*>(name));
+    auto [it, added] = st.markers.try_emplace(key);
+    ParseState::StandIn& in = it->second;
+    if (added) {
+        in.name = key;
+        in.content.assign(kReferenceMark).append(key).push_back(';');
+        in.entity.type = XML_ENTITY_DECL;
+        in.entity.name = reinterpret_cast<const xmlChar*>(in.name.c_str());
+        in.entity.etype = XML_INTERNAL_GENERAL_ENTITY;
+        in.entity.content = reinterpret_cast<xmlChar*>(in.content.data());
+        in.entity.length = static_cast<int>(in.content.size());
+        in.entity.doc = ctxt->myDoc;
+    }
+    st.marked = true;
+    return &in.entity;
+}
+
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     const bool predefined = ctxt->inSubset == 0 && xmlGetPredefinedEntity(name);
     xmlEntityPtr declared = predefined || !ctxt->myDoc ? nullptr : xmlGetDocEntity(ctxt->myDoc, name);
+    // Undeclared where a DTD that was not read may declare it: libxml2 drops the reference from an
+    // attribute value (and puts a reference node beside the element); a mark keeps it in its place.
+    if (!declared && !predefined && ctxt->inSubset == 0 && ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE &&
+        ctxt->standalone != 1 && (ctxt->hasExternalSubset || ctxt->hasPErefs) && !st.getEntity(ctx, name))
+        return st.Count(ctxt, name, MarkFor(st, ctxt, name));
     // A declaration that is not processed declares nothing: in content its reference is kept, empty (in
     // an attribute value libxml2 expands it all the same).
     if (declared && ctxt->inSubset == 0 && ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE && !st.skippedEntities.empty() &&

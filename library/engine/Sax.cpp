@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <iconv.h>
 
 #if defined(__SSE2__)
@@ -697,7 +698,18 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
         }
         if (!Put(a.localName, Mode::Markup)) return m_status;
         PutAscii("=\"");
-        if (!Put(a.value, Mode::Attribute)) return m_status;
+        std::string_view value = a.value;
+        for (std::size_t mark; a.references && (mark = value.find(kReferenceMark)) != std::string_view::npos;) {
+            const std::size_t end = value.find(';', mark);
+            if (end == std::string_view::npos) break;
+            if (!Put(value.substr(0, mark), Mode::Attribute)) return m_status;
+            PutAscii("&");
+            if (!Put(value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size()), Mode::Markup))
+                return m_status;
+            PutAscii(";");
+            value.remove_prefix(end + 1);
+        }
+        if (!Put(value, Mode::Attribute)) return m_status;
         PutAscii("\"");
     }
     m_startOpen = true;
@@ -1252,19 +1264,30 @@ private:
             if (Failed(s)) return s;
         }
         m_attributes.clear();
-        m_owned.clear();
+        m_marked.clear();
         for (xmlAttrPtr a = node->properties; a; a = a->next) {
             if (IsDefaulted(a)) continue; // the DTD gives it again
             std::string_view value;
+            bool references = false;
             const xmlNode* child = a->children;
             if (child && child->type == XML_TEXT_NODE && !child->next) {
                 value = View(child->content);
             } else if (child) {
-                m_owned.emplace_back(xmlNodeListGetString(node->doc, a->children, 1));
-                value = View(m_owned.back().get());
+                std::string marked;
+                for (const xmlNode* c = child; c; c = c->next) {
+                    if (c->type == XML_ENTITY_REF_NODE) {
+                        marked.append(kReferenceMark).append(View(c->name)).push_back(';');
+                        references = true;
+                    } else if (c->content) {
+                        marked.append(View(c->content));
+                    }
+                }
+                m_marked.push_back(std::move(marked));
+                value = m_marked.back();
             }
             m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
-                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value});
+                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value,
+                                             references});
         }
         // White space added inside an element the DTD declares mixed would read back as its text.
         if (m_layout)
@@ -1274,7 +1297,7 @@ private:
         const Status s = m_content->StartElement(node->ns ? View(node->ns->href) : std::string_view(),
                                                  node->ns ? View(node->ns->prefix) : std::string_view(),
                                                  View(node->name), m_attributes);
-        m_owned.clear();
+        m_marked.clear();
         return s;
     }
 
@@ -1424,7 +1447,7 @@ private:
     ErrorHandler* m_error;
     LayoutHandler* m_layout;
     std::vector<Attribute> m_attributes;
-    std::vector<XmlString> m_owned;
+    std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
 };
 
 } // namespace

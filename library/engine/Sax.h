@@ -30,7 +30,12 @@ struct Attribute {
     std::string_view prefix; // empty for none
     std::string_view localName;
     std::string_view value;
+    // The value holds entity references, each as kReferenceMark, the entity's name and ";".
+    bool references = false;
 };
+
+// Marks an entity reference inside an attribute value handed to a writer (U+FDD0, a noncharacter).
+inline constexpr std::string_view kReferenceMark = "\xEF\xB7\x90";
 
 // Every handler returns a status; a negative one stops the reader, which returns it.
 class ContentHandler {

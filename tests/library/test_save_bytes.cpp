@@ -271,11 +271,11 @@ TEST_F(SaveBytes, ParameterEntityReferencesStayWhereTheyStood) {
          u"<!ATTLIST doc a2 CDATA \"v2\">]><doc/>",
          "<!ENTITY % e SYSTEM \"e.ent\">\n<!ATTLIST doc a1 CDATA \"v1\">\n%e;\n<!ATTLIST doc a2 CDATA \"v2\">\n]>",
          "<doc/>", ""},
-        // The reference is what allows the undeclared entity.
+        // The reference is what allows the undeclared entities, in content and in an attribute value.
         {u"<!DOCTYPE s [<!ENTITY % common.entities SYSTEM \"../common/entities.ent\"> %common.entities;]>"
-         u"<s>&undeclared;</s>",
-         "<!ENTITY % common.entities SYSTEM \"../common/entities.ent\">\n%common.entities;\n]>", "<s>&undeclared;</s>",
-         ""},
+         u"<s a=\"f(&primary;, 1)\">&undeclared;</s>",
+         "<!ENTITY % common.entities SYSTEM \"../common/entities.ent\">\n%common.entities;\n]>",
+         "<s a=\"f(&primary;, 1)\">&undeclared;</s>", ""},
         // What the replacement text declares is written as the reference alone.
         {u"<!DOCTYPE d [<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\"> %p;]><d>&x;</d>",
          "<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\">\n%p;\n]>", "<d>y</d>", "y"},
