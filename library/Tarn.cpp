@@ -4,6 +4,7 @@
 #include "Handles.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
+#include "engine/Parse.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -226,6 +227,10 @@ BOOL CTarn::Save(const std::optional<std::u16string>& path) {
         m_strFilePath.swap(target);
         return 1;
     });
+}
+
+BOOL CTarn::HasUnresolvedEntities() {
+    return m_pDocument && m_pDocument->Raw() && HoldsUnresolvedEntities(m_pDocument->Raw()) ? 1 : 0;
 }
 
 void CTarn::Close() {

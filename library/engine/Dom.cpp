@@ -643,6 +643,9 @@ void CollectText(xmlNodePtr top, std::string& out) {
         if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->parent &&
             n->parent->type != XML_ATTRIBUTE_NODE)
             AppendContent(n, out);
+        // A kept reference reads as its entity's text (none for an entity that was not read).
+        if (n->type == XML_ENTITY_REF_NODE && n->children && n->children->type == XML_ENTITY_DECL)
+            for (xmlNodePtr c = n->children->children; c; c = c->next) CollectText(c, out);
         return true;
     });
 }
@@ -1090,7 +1093,7 @@ Status Document::SetProperty(std::u16string_view name, bool) {
 }
 
 Status Document::PutResolveExternals(bool) {
-    // Accepted, but external subsets and entities are never fetched.
+    // Accepted, but only external subsets and entities the system catalog maps to local files are read.
     return CheckSetting(u"resolveExternals");
 }
 
@@ -1597,6 +1600,7 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
     const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
     QuietErrors quiet;
+    if (n->type == XML_ATTRIBUTE_NODE) MarkSpecified(reinterpret_cast<xmlAttrPtr>(n)); // the caller set it
     switch (n->type) {
     case XML_ELEMENT_NODE:
         return ReplaceByText(n, text, length);

@@ -2,7 +2,9 @@
 
 #include "Dom.h"
 #include "Failure.h"
+#include "Files.h"
 #include "Resolve.h"
+#include "Sax.h"
 #include "Utf.h"
 
 #include <libxml/SAX2.h>
@@ -29,6 +31,8 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace Nimbrel::Engine {
 
@@ -519,6 +523,10 @@ struct ParseState {
     getParameterEntitySAXFunc getParameterEntity = nullptr;
     attributeDeclSAXFunc attributeDecl = nullptr;
     entityDeclSAXFunc entityDecl = nullptr;
+    elementDeclSAXFunc elementDecl = nullptr;
+    notationDeclSAXFunc notationDecl = nullptr;
+    commentSAXFunc comment = nullptr;
+    processingInstructionSAXFunc processingInstruction = nullptr;
     const xmlChar* declared = nullptr; // the entity just declared, which libxml2 looks up once more
     std::unordered_map<std::string, int> declaredAttributes; // per element name
     bool localEntities = false;
@@ -526,8 +534,32 @@ struct ParseState {
     struct StandIn {
         xmlEntity entity{};
         std::string name;
+        std::string content;
     };
     std::unordered_map<xmlEntityPtr, StandIn> standIns;
+    // Stand-ins for undeclared entities referred to in attribute values, by name: they expand to a mark
+    // (kReferenceMark, the name, ";") that the start tag's handler turns back into a reference.
+    std::unordered_map<std::string, StandIn> markers;
+    bool marked = false; // a start tag's attribute holds a mark
+    // A parameter-entity reference whose text was not read: the attribute-list and entity declarations
+    // after it are not processed (XML 1.0 section 5.1), unless the document is standalone.
+    bool unreadReference = false;
+    std::unordered_set<std::string> appliedDefaults; // "element attribute", both as written
+    std::unordered_set<std::string> skippedDefaults;
+    std::unordered_set<xmlEntityPtr> skippedEntities;
+    // Files read through the system catalog, by the name their text is parsed under: the folder each
+    // lies in, below which the entities they declare may be read relative to them.
+    std::unordered_map<std::string, std::string> trustedFiles;
+    std::unordered_map<xmlEntityPtr, std::string> declaredIn; // entity, folder of the file declaring it
+    // Entities from outside the document (declared in or read from such files): their references stay
+    // references, reading as their text.
+    std::unordered_set<xmlEntityPtr> outside;
+    std::vector<xmlEntityPtr> keeping; // references being built as reference nodes, innermost last
+    std::vector<std::pair<xmlEntityPtr, xmlEntityType>> converted; // external entities read as internal
+    referenceSAXFunc reference = nullptr;
+    externalSubsetSAXFunc externalSubset = nullptr;
+
+    bool SkipsDeclarations(xmlParserCtxtPtr ctxt) const noexcept { return unreadReference && ctxt->standalone != 1; }
 
     void Abort(xmlParserCtxtPtr ctxt, TarnError why) {
         if (!aborted && ctxt->input) {
@@ -614,21 +646,190 @@ void ParseError(void* ctx, xmlErrorPtr e) {
     (e->level == XML_ERR_FATAL ? st.fatal : st.error).Take(*e);
 }
 
+// An attribute value holding marks becomes text and reference nodes (the references have no entity).
+bool Unmark(xmlAttrPtr attr) {
+    xmlChar* whole = xmlNodeListGetString(attr->doc, attr->children, 1);
+    if (!whole) return false;
+    const std::string value(reinterpret_cast<const char*>(whole));
+    xmlFree(whole);
+    if (value.find(kReferenceMark) == std::string::npos) return true;
+    std::vector<xmlNodePtr> nodes;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < value.size();) {
+        std::size_t mark = value.find(kReferenceMark, at);
+        const std::size_t end = mark == std::string::npos ? std::string::npos : value.find(';', mark);
+        if (end == std::string::npos) mark = value.size();
+        if (mark > at) {
+            xmlNodePtr text = xmlNewDocTextLen(attr->doc, reinterpret_cast<const xmlChar*>(value.data() + at),
+                                               static_cast<int>(mark - at));
+            ok = text && (nodes.push_back(text), true);
+        }
+        if (mark == value.size()) break;
+        const std::string name = value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size());
+        xmlNodePtr ref = xmlNewReference(attr->doc, reinterpret_cast<const xmlChar*>(name.c_str()));
+        if (ref) ref->children = ref->last = nullptr, ref->content = nullptr;
+        ok = ok && ref && (nodes.push_back(ref), true);
+        at = end + 1;
+    }
+    if (!ok) {
+        for (xmlNodePtr n : nodes) xmlFreeNode(n);
+        return false;
+    }
+    xmlFreeNodeList(attr->children);
+    attr->children = attr->last = nullptr;
+    for (xmlNodePtr n : nodes) {
+        n->parent = reinterpret_cast<xmlNodePtr>(attr);
+        n->prev = attr->last;
+        if (attr->last)
+            attr->last->next = n;
+        else
+            attr->children = n;
+        attr->last = n;
+    }
+    return true;
+}
+
+// The start tag's element, just built: its marked attribute values become references.
+void UnmarkAttributes(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* localname) {
+    if (!st.marked) return;
+    st.marked = false;
+    xmlNodePtr element = ctxt->node;
+    if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
+    for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
+        if (!Unmark(attr)) return st.Abort(ctxt, TarnError::OutOfMemory);
+}
+
+// An attribute declaration's element and attribute, both as written (qualified).
+std::string DefaultKey(const xmlChar* elementPrefix, const xmlChar* element, const xmlChar* prefix,
+                       const xmlChar* name) {
+    std::string key;
+    if (elementPrefix) key.append(reinterpret_cast<const char*>(elementPrefix)).push_back(':');
+    key.append(reinterpret_cast<const char*>(element)).push_back(' ');
+    if (prefix) key.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+    key.append(reinterpret_cast<const char*>(name));
+    return key;
+}
+
+// The start tag's attributes come with the defaults of the DTD last (nbDefaulted of them).
 void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) noexcept
+    try {
     ParseState& st = StateOf(ctx);
     if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes) {
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx),
                  st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
         return;
     }
-    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (nbDefaulted == 0) {
+        st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
+        return UnmarkAttributes(st, ctxt, localname);
+    }
+    // The defaults of declarations that are not processed are left out; the others are marked.
+    std::vector<const xmlChar*> kept(attributes, attributes + 5 * (nbAttributes - nbDefaulted));
+    for (int i = nbAttributes - nbDefaulted; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        if (!st.skippedDefaults.empty() && st.skippedDefaults.count(DefaultKey(prefix, localname, a[1], a[0])))
+            continue;
+        kept.insert(kept.end(), a, a + 5);
+    }
+    const int count = static_cast<int>(kept.size() / 5);
+    const int defaulted = nbDefaulted - (nbAttributes - count);
+    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, count, defaulted, kept.data());
+    UnmarkAttributes(st, ctxt, localname);
+    xmlNodePtr element = ctxt->node;
+    if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
+    for (int i = count - defaulted; i < count; ++i) {
+        const xmlChar** a = kept.data() + 5 * i;
+        for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
+            if (xmlStrEqual(attr->name, a[0]) && (attr->ns ? xmlStrEqual(attr->ns->href, a[2]) : !a[2]))
+                MarkDefaulted(attr);
+    }
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
 void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     ParseState& st = StateOf(ctx);
     --st.depth;
     st.endElementNs(ctx, localname, prefix, uri);
+}
+
+// A parameter-entity reference at the top of the internal subset is kept in the subset's list of
+// declarations as a reference node (libxml2 leaves no trace of it), so that a save writes it back there.
+void RecordParameterReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) noexcept {
+    xmlDtdPtr dtd = ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr;
+    // The lookup that follows the entity's own declaration is no reference.
+    if (!dtd || ctxt->inSubset != 1 || ctxt->inputNr != 1 || ctxt->disableSAX || name == st.declared) return;
+    xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
+    if (!ref) return st.Abort(ctxt, TarnError::OutOfMemory);
+    ref->children = ref->last = nullptr; // the general entity of that name, which this does not name
+    ref->content = nullptr;
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(dtd), ref);
+}
+
+// What a parameter entity's replacement text declares in the internal subset stands in the subset's
+// list as the reference only: while one of these lives around a declaration handler, a node the handler
+// adds from such a text leaves the list (the declaration itself stays in force, in libxml2's tables),
+// and a comment or processing instruction from it goes.
+class ReplacementText {
+public:
+    explicit ReplacementText(xmlParserCtxtPtr ctxt) noexcept
+        : m_dtd(ctxt->inSubset == 1 && ctxt->inputNr > 1 && ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr),
+          m_last(m_dtd ? m_dtd->last : nullptr) {}
+    ~ReplacementText() {
+        if (!m_dtd || m_dtd->last == m_last || !m_dtd->last) return;
+        xmlNodePtr added = m_dtd->last;
+        // By hand: xmlUnlinkNode would also take an entity out of the table that declares it.
+        if (added->prev)
+            added->prev->next = nullptr;
+        else
+            m_dtd->children = nullptr;
+        m_dtd->last = added->prev;
+        added->prev = nullptr;
+        if (added->type == XML_COMMENT_NODE || added->type == XML_PI_NODE) {
+            added->parent = nullptr;
+            xmlFreeNode(added);
+        }
+    }
+    ReplacementText(const ReplacementText&) = delete;
+    ReplacementText& operator=(const ReplacementText&) = delete;
+
+private:
+    xmlDtdPtr m_dtd;
+    xmlNodePtr m_last;
+};
+
+void ElementDecl(void* ctx, const xmlChar* name, int type, xmlElementContentPtr content) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).elementDecl(ctx, name, type, content);
+}
+
+// Notations live only in a table, which a save writes whole: one a replacement text declares leaves it.
+void NotationDecl(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlDtdPtr dtd = ctxt->inSubset == 1 && ctxt->inputNr > 1 && ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr;
+    const bool known = dtd && dtd->notations && xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->notations), name);
+    StateOf(ctx).notationDecl(ctx, name, publicId, systemId);
+    if (!dtd || known || !dtd->notations) return;
+    xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(dtd->notations), name, [](void* payload, const xmlChar*) {
+        auto* n = static_cast<xmlNotationPtr>(payload);
+        xmlFree(const_cast<xmlChar*>(n->name));
+        xmlFree(const_cast<xmlChar*>(n->PublicID));
+        xmlFree(const_cast<xmlChar*>(n->SystemID));
+        xmlFree(n);
+    });
+}
+
+void Comment(void* ctx, const xmlChar* value) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).comment(ctx, value);
+}
+
+void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    const ReplacementText pe(static_cast<xmlParserCtxtPtr>(ctx));
+    StateOf(ctx).processingInstruction(ctx, target, data);
 }
 
 // Defaults declared for an element's attributes are added to every start tag, in quadratic time.
@@ -641,8 +842,9 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::AttributeCount);
         return;
     }
-    // libxml2 writes a declared default as it stores it, unescaped. Defaults are never applied here
-    // (no XML_PARSE_DTDATTR), so the declaration keeps the escaped form, which is what must be written.
+    // libxml2 writes a declared default as it stores it, unescaped. The defaults it applies to start tags
+    // come from its own copy (XML_PARSE_DTDATTR), so the declaration keeps the escaped form, which is
+    // what must be written.
     std::string escaped;
     if (defaultValue && std::strpbrk(reinterpret_cast<const char*>(defaultValue), "&<")) {
         for (const char* c = reinterpret_cast<const char*>(defaultValue); *c; ++c) {
@@ -656,8 +858,17 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
         defaultValue = reinterpret_cast<const xmlChar*>(escaped.c_str());
     }
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (defaultValue && def != XML_ATTRIBUTE_IMPLIED && def != XML_ATTRIBUTE_REQUIRED) {
+        // The first declaration of an attribute is the one in force.
+        std::string key = DefaultKey(nullptr, elem, nullptr, fullname);
+        if (!st.SkipsDeclarations(ctxt))
+            st.appliedDefaults.insert(key);
+        else if (!st.appliedDefaults.count(key))
+            st.skippedDefaults.insert(std::move(key));
+    }
     xmlDtdPtr dtd = ctxt->myDoc ? (ctxt->inSubset == 2 ? ctxt->myDoc->extSubset : ctxt->myDoc->intSubset) : nullptr;
     xmlNodePtr last = dtd ? dtd->last : nullptr;
+    const ReplacementText pe(ctxt);
     st.attributeDecl(ctx, elem, fullname, type, def, defaultValue, tree);
     // libxml2 drops a default that is not valid for the attribute's type (IDREF "34"), a validity error
     // only: the declaration would then be written without its default and not read back. Keep it.
@@ -702,17 +913,24 @@ xmlEntityPtr StandInFor(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr decl
 // The text of a stylesheet's external entity read into the declared entity, which becomes an internal one:
 // libxml2 parses it from memory relative to the entity's own URI, and the budget counts it at every
 // reference. Only UTF-8 (or ASCII) files; the text declaration is taken off, as the parser would.
+bool ReadEntityFile(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent, const std::string& path);
+
 bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
     const auto* system = reinterpret_cast<const char*>(ent->URI ? ent->URI : ent->SystemID);
     std::string path;
     if (!LocalFileFor(system, reinterpret_cast<const char*>(ent->ExternalID), path)) return false;
+    return ReadEntityFile(st, ctxt, ent, path);
+}
+
+// Reads a file whole within the budget; false when it cannot be read or holds a NUL.
+bool ReadWhole(ParseState& st, xmlParserCtxtPtr ctxt, const std::string& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    std::string text;
+    text.clear();
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -725,8 +943,13 @@ bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
             return false;
         }
     }
+    return text.find('\0') == std::string::npos;
+}
+
+bool ReadEntityFile(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent, const std::string& path) {
+    std::string text;
+    if (!ReadWhole(st, ctxt, path, text)) return false;
     std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    if (text.find('\0') != std::string::npos) return false;
     if (text.compare(start, 5, "<?xml") == 0 && text.size() > start + 5 && std::strchr(" \t\r\n", text[start + 5])) {
         const std::size_t end = text.find("?>", start);
         if (end == std::string::npos) return false;
@@ -749,19 +972,96 @@ bool ReadLocalEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
         st.Abort(ctxt, TarnError::OutOfMemory);
         return false;
     }
+    st.converted.emplace_back(ent, ent->etype); // its declaration is external again once the parse is done
     ent->content = content;
     ent->length = static_cast<int>(text.size() - start);
     ent->etype =
         ent->etype == XML_EXTERNAL_PARAMETER_ENTITY ? XML_INTERNAL_PARAMETER_ENTITY : XML_INTERNAL_GENERAL_ENTITY;
+    if (ent->URI) st.trustedFiles[reinterpret_cast<const char*>(ent->URI)] = path.substr(0, path.rfind('/'));
+    return true;
+}
+
+// A document's external entity is read when the system catalog maps it to a local file, or when a file
+// read that way declares it, relative to that file and inside its folder.
+bool ReadMappedEntity(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
+    const auto* system = reinterpret_cast<const char*>(ent->SystemID);
+    std::string path;
+    bool found = CatalogFileFor(system, reinterpret_cast<const char*>(ent->ExternalID), path);
+    if (!found && ent->URI) {
+        auto it = st.declaredIn.find(ent);
+        std::string local;
+        found = it != st.declaredIn.end() && LocalPath(reinterpret_cast<const char*>(ent->URI), local) &&
+                InsideFolder(path = RealPath(local), it->second) && IsReadableFile(path);
+    }
+    if (!found || !ReadEntityFile(st, ctxt, ent, path)) return false;
+    st.outside.insert(ent);
     return true;
 }
 
 // The entity a reference uses in place of a declared external one: the declaration itself once read.
 xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declared) noexcept {
     try {
-        if (st.localEntities && ReadLocalEntity(st, ctxt, declared)) return declared;
+        if (st.localEntities ? ReadLocalEntity(st, ctxt, declared) : ReadMappedEntity(st, ctxt, declared))
+            return declared;
     } catch (...) { st.Abort(ctxt, TarnError::OutOfMemory); }
     return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
+}
+
+// An empty stand-in expands to nothing, so the parse leaves no trace of the reference: the tree keeps a
+// reference node in its place, which the saves write back and which reads as empty.
+void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) noexcept {
+    if (ctxt->inSubset != 0 || !ctxt->node || ctxt->disableSAX) return;
+    xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
+    if (ref) ref->content = nullptr; // the declaration's text, which was not taken in
+    if (!ref || !xmlAddChild(ctxt->node, ref)) {
+        xmlFreeNode(ref);
+        st.Abort(ctxt, TarnError::OutOfMemory);
+    }
+}
+
+// White space that follows a kept reference is character data beside the entity's (unknown) text, though
+// libxml2's test for blank text, which looks for a text node before it, calls it ignorable.
+void IgnorableWhitespace(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->node && ctxt->node->last && ctxt->node->last->type == XML_ENTITY_REF_NODE)
+        ctxt->sax->characters(ctx, ch, len);
+}
+
+// A reference in content to an entity from outside the document becomes a reference node whose entity
+// holds the text (libxml2 builds one where it does not substitute): substitution is off until its
+// reference node is made (Reference).
+void KeepAsReference(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
+    // A stylesheet is parsed as libxslt expects it, substituted.
+    if (st.localEntities || ctxt->inSubset != 0 || ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return;
+    st.keeping.push_back(ent);
+    ctxt->replaceEntities = 0;
+}
+
+void Reference(void* ctx, const xmlChar* name) noexcept {
+    ParseState& st = StateOf(ctx);
+    st.reference(ctx, name);
+    if (!st.keeping.empty() && xmlStrEqual(st.keeping.back()->name, name)) {
+        st.keeping.pop_back();
+        if (st.keeping.empty()) static_cast<xmlParserCtxtPtr>(ctx)->replaceEntities = 1;
+    }
+}
+
+xmlEntityPtr MarkFor(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) {
+    const std::string key(reinterpret_cast<const char*>(name));
+    auto [it, added] = st.markers.try_emplace(key);
+    ParseState::StandIn& in = it->second;
+    if (added) {
+        in.name = key;
+        in.content.assign(kReferenceMark).append(key).push_back(';');
+        in.entity.type = XML_ENTITY_DECL;
+        in.entity.name = reinterpret_cast<const xmlChar*>(in.name.c_str());
+        in.entity.etype = XML_INTERNAL_GENERAL_ENTITY;
+        in.entity.content = reinterpret_cast<xmlChar*>(in.content.data());
+        in.entity.length = static_cast<int>(in.content.size());
+        in.entity.doc = ctxt->myDoc;
+    }
+    st.marked = true;
+    return &in.entity;
 }
 
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
@@ -769,12 +1069,30 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     const bool predefined = ctxt->inSubset == 0 && xmlGetPredefinedEntity(name);
     xmlEntityPtr declared = predefined || !ctxt->myDoc ? nullptr : xmlGetDocEntity(ctxt->myDoc, name);
+    // Undeclared where a DTD that was not read may declare it: libxml2 drops the reference from an
+    // attribute value (and puts a reference node beside the element); a mark keeps it in its place.
+    if (!declared && !predefined && ctxt->inSubset == 0 && ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE &&
+        ctxt->standalone != 1 && (ctxt->hasExternalSubset || ctxt->hasPErefs) && !st.getEntity(ctx, name))
+        return st.Count(ctxt, name, MarkFor(st, ctxt, name));
+    // A declaration that is not processed declares nothing: in content its reference is kept, empty (in
+    // an attribute value libxml2 expands it all the same).
+    if (declared && ctxt->inSubset == 0 && ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE && !st.skippedEntities.empty() &&
+        st.skippedEntities.count(declared)) {
+        xmlEntityPtr used = st.Count(ctxt, name, StandInFor(st, ctxt, declared));
+        if (used) KeepReference(st, ctxt, name);
+        return used;
+    }
     if (declared && declared->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && !declared->content) {
         // In an attribute value the reference is an error that libxml2 reports without loading anything.
         if (ctxt->instate == XML_PARSER_ATTRIBUTE_VALUE) return declared;
-        return st.Count(ctxt, name, External(st, ctxt, declared));
+        xmlEntityPtr used = st.Count(ctxt, name, External(st, ctxt, declared));
+        if (used && used != declared) KeepReference(st, ctxt, name);
+        if (used == declared) KeepAsReference(st, ctxt, declared);
+        return used;
     }
-    return st.Count(ctxt, name, st.getEntity(ctx, name));
+    xmlEntityPtr used = st.Count(ctxt, name, st.getEntity(ctx, name));
+    if (used && !st.outside.empty() && st.outside.count(used)) KeepAsReference(st, ctxt, used);
+    return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
@@ -784,10 +1102,23 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
 xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    RecordParameterReference(st, ctxt, name);
+    const bool reference = name != st.declared;
     xmlEntityPtr declared = ctxt->myDoc ? xmlGetParameterEntity(ctxt->myDoc, name) : nullptr;
-    if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content)
-        return st.Count(ctxt, name, External(st, ctxt, declared));
-    return st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+    xmlEntityPtr used = nullptr;
+    bool read = true;
+    if (declared && reference && st.skippedEntities.count(declared)) {
+        used = st.Count(ctxt, name, StandInFor(st, ctxt, declared));
+        read = false;
+    } else if (declared && declared->etype == XML_EXTERNAL_PARAMETER_ENTITY && !declared->content) {
+        used = st.Count(ctxt, name, External(st, ctxt, declared));
+        read = used == declared; // else an empty stand-in
+    } else {
+        used = st.Count(ctxt, name, st.getParameterEntity(ctx, name));
+        read = used != nullptr; // else undeclared
+    }
+    if (reference && !read) st.unreadReference = true;
+    return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
@@ -795,14 +1126,101 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
 }
 
 void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
-                xmlChar* content) {
+                xmlChar* content) noexcept try {
     ParseState& st = StateOf(ctx);
-    st.entityDecl(ctx, name, type, publicId, systemId, content);
-    st.declared = name;
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const bool parameter = type == XML_INTERNAL_PARAMETER_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY;
+    const auto lookup = [&] {
+        return !ctxt->myDoc ? nullptr
+               : parameter  ? xmlGetParameterEntity(ctxt->myDoc, name)
+                            : xmlGetDocEntity(ctxt->myDoc, name);
+    };
+    xmlEntityPtr before = st.SkipsDeclarations(ctxt) ? lookup() : nullptr;
+    {
+        const ReplacementText pe(ctxt);
+        st.entityDecl(ctx, name, type, publicId, systemId, content);
+    }
+    if (st.SkipsDeclarations(ctxt) && !before) {
+        if (xmlEntityPtr added = lookup()) st.skippedEntities.insert(added);
+    }
+    // Declared in a file the catalog led to: the entity comes from outside the document.
+    if (!st.trustedFiles.empty() && ctxt->input && ctxt->input->filename) {
+        auto it = st.trustedFiles.find(ctxt->input->filename);
+        xmlEntityPtr added = it != st.trustedFiles.end() ? lookup() : nullptr;
+        if (added && added != before) {
+            st.declaredIn[added] = it->second;
+            st.outside.insert(added);
+        }
+    }
+    // Only an internal entity's declaration is followed by that lookup.
+    const bool internal = type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY;
+    st.declared = internal ? name : nullptr;
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
-// The external DTD subset is never read, whatever the host's loader or libxml2's defaults would do.
-xmlParserInputPtr ResolveNothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+// libxml2's table of the defaults it adds to start tags (xmlDefAttrs, private to parser.c in 2.9.14): per
+// element, five slots an attribute (local name, prefix, value, value end, external), from "first" on.
+struct DefaultAttributes {
+    int count;
+    int capacity;
+    const xmlChar* first;
+};
+
+// Namespace declarations are not taken from defaults: a namespace the document does not declare would
+// move its elements (XHTML's DTD fixes xmlns on html) and be written by saves that reproduce the file.
+void DropNamespaceDefaults(xmlParserCtxtPtr ctxt) noexcept {
+    if (!ctxt->attsDefault) return;
+    xmlHashScanFull(
+        ctxt->attsDefault,
+        [](void* payload, void*, const xmlChar*, const xmlChar*, const xmlChar*) {
+            auto* table = static_cast<DefaultAttributes*>(payload);
+            const xmlChar** values = &table->first;
+            int kept = 0;
+            for (int i = 0; i < table->count; ++i) {
+                const xmlChar** a = values + 5 * i;
+                if ((!a[1] && xmlStrEqual(a[0], BAD_CAST "xmlns")) || xmlStrEqual(a[1], BAD_CAST "xmlns")) continue;
+                if (kept != i) std::copy(a, a + 5, values + 5 * kept);
+                ++kept;
+            }
+            table->count = kept;
+        },
+        nullptr);
+}
+
+// Runs once the internal subset is read: reads the external one (through ResolveSubset).
+void ExternalSubset(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (StateOf(ctx).externalSubset) StateOf(ctx).externalSubset(ctx, name, publicId, systemId);
+    DropNamespaceDefaults(ctxt);
+}
+
+// The external DTD subset is read only where the system catalog maps it to a local file, whatever the
+// host's loader or libxml2's defaults would do.
+xmlParserInputPtr ResolveSubset(void* ctx, const xmlChar* publicId, const xmlChar* systemId) noexcept try {
+    ParseState& st = StateOf(ctx);
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    std::string path, text;
+    if (!CatalogFileFor(reinterpret_cast<const char*>(systemId), reinterpret_cast<const char*>(publicId), path) ||
+        !ReadWhole(st, ctxt, path, text))
+        return nullptr;
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(text.data(), static_cast<int>(text.size()), XML_CHAR_ENCODING_NONE);
+    xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        st.Abort(ctxt, TarnError::OutOfMemory);
+        return nullptr;
+    }
+    input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(path.c_str())));
+    st.trustedFiles[path] = path.substr(0, path.rfind('/'));
+    return input;
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    return nullptr;
+}
 
 int Options(const ParseOptions& options) {
     // XML_PARSE_HUGE lifts libxml2's limits on text size and depth; ParseState puts the engine's bounds
@@ -811,10 +1229,13 @@ int Options(const ParseOptions& options) {
     // fields, which text nodes do not use) instead of in a block of its own: a fifth less memory for a
     // typical document of short values. Every libxml2 call that changes or frees text knows that form,
     // and the engine changes text only through them.
+    // XML_PARSE_DTDATTR applies the defaults of attribute declarations to start tags (marked, see
+    // MarkDefaulted).
     int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
-                XML_PARSE_NOWARNING;
-    if (!options.keepBlanks) flags |= XML_PARSE_NOBLANKS;
+                XML_PARSE_NOWARNING | XML_PARSE_DTDATTR;
     if (options.cdataAsText) flags |= XML_PARSE_NOCDATA;
+    // Blank text is dropped by the engine's handler (NewContext), not by XML_PARSE_NOBLANKS, which would
+    // put libxml2's own back at every read.
     return flags;
 }
 
@@ -841,13 +1262,25 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.getParameterEntity = sax->getParameterEntity;
     st.attributeDecl = sax->attributeDecl;
     st.entityDecl = sax->entityDecl;
+    st.elementDecl = sax->elementDecl;
+    st.notationDecl = sax->notationDecl;
+    st.comment = sax->comment;
+    st.processingInstruction = sax->processingInstruction;
+    sax->elementDecl = ElementDecl;
+    sax->ignorableWhitespace = options.keepBlanks ? sax->characters : IgnorableWhitespace;
+    sax->notationDecl = NotationDecl;
+    sax->comment = Comment;
+    sax->processingInstruction = ProcessingInstruction;
     sax->startElementNs = StartElementNs;
     sax->endElementNs = EndElementNs;
     sax->getEntity = GetEntity;
     sax->getParameterEntity = GetParameterEntity;
     sax->attributeDecl = AttributeDecl;
-    sax->externalSubset = nullptr;
-    sax->resolveEntity = ResolveNothing;
+    sax->resolveEntity = ResolveSubset;
+    st.externalSubset = sax->externalSubset;
+    sax->externalSubset = ExternalSubset;
+    st.reference = sax->reference;
+    sax->reference = Reference;
     st.localEntities = options.localEntities;
     sax->entityDecl = EntityDecl;
     ctxt->_private = &st;
@@ -899,6 +1332,8 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
     if (outOfMemory) Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (doc)
+        for (const auto& [ent, etype] : st.converted) ent->etype = etype;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!good) {
@@ -1140,6 +1575,45 @@ void UnparsedEntitiesAsGiven(xmlDocPtr doc, const std::string& path) noexcept {
 }
 
 } // namespace
+
+namespace {
+char g_defaulted; // its address marks an attribute
+} // namespace
+
+void MarkDefaulted(_xmlAttr* attr) noexcept { attr->psvi = &g_defaulted; }
+bool IsDefaulted(const _xmlAttr* attr) noexcept { return attr->psvi == &g_defaulted; }
+void MarkSpecified(_xmlAttr* attr) noexcept {
+    if (attr->psvi == &g_defaulted) attr->psvi = nullptr;
+}
+
+bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept {
+    const xmlDtd* dtd = doc->intSubset;
+    if (dtd && (dtd->ExternalID || dtd->SystemID) && !doc->extSubset) return true;
+    for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ENTITY_REF_NODE) continue;
+        const xmlEntity* pe = xmlGetParameterEntity(const_cast<xmlDocPtr>(doc), n->name);
+        if (!pe || !pe->content) return true;
+    }
+    // A reference whose entity was read points at it; the others hold nothing.
+    for (const xmlNode* n = xmlDocGetRootElement(const_cast<xmlDocPtr>(doc)); n;) {
+        if (n->type == XML_ENTITY_REF_NODE && (!n->children || !n->children->children)) {
+            const xmlEntity* e = n->children && n->children->type == XML_ENTITY_DECL
+                                     ? reinterpret_cast<const xmlEntity*>(n->children)
+                                     : nullptr;
+            if (!e || !e->content || n->content == nullptr) return true;
+        }
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next) {
+            n = n->parent;
+            if (n && n->type == XML_DOCUMENT_NODE) return false;
+        }
+        if (n) n = n->next;
+    }
+    return false;
+}
 
 void InstallEntityLoader() noexcept {
     // Process-wide by libxml2's design: other users of libxml2 keep the loader they had, because this one

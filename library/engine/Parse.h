@@ -1,6 +1,7 @@
 // Parsing with the engine's rules: no network, no file but the one named, nothing on stderr, and the
 // bounds of Dom.h (entity expansion, nesting, attributes per element) in place of libxml2's limits.
-// External entities and DTD subsets are refused by the parse itself, whatever entity loader is installed.
+// External entities and DTD subsets are read by the parse itself, whatever entity loader is installed, and
+// only where the system catalog maps them to local files (a stylesheet's: also the files they name).
 #pragma once
 
 #include "Object.h"
@@ -8,7 +9,9 @@
 #include <cstddef>
 #include <string>
 
+struct _xmlAttr;
 struct _xmlDoc;
+struct _xmlNode;
 struct _xmlDict;
 struct _xmlError;
 
@@ -18,10 +21,20 @@ struct ParseOptions {
     bool keepBlanks = false;  // preserveWhiteSpace: keep white-space-only text between elements
     _xmlDict* dict = nullptr; // a dictionary to share (stylesheet loads), or null for the parser's own
     // A stylesheet's own file: the external entities it declares are read from local files (named
-    // relative to it, or mapped by the system catalog) within the engine's bounds. A document's never are.
+    // relative to it, or mapped by the system catalog) within the engine's bounds. A document's only
+    // where the catalog maps them, or where a file it led to names them inside that file's folder.
     bool localEntities = false;
     bool cdataAsText = false; // CDATA sections become text, merged with the text around them
 };
+
+// An attribute a DTD default gave a start tag carries a mark (in libxml2's psvi field, which nothing else
+// here uses) until it is set: saves leave it out, as the document did not write it.
+void MarkDefaulted(_xmlAttr* attr) noexcept;
+bool IsDefaulted(const _xmlAttr* attr) noexcept;
+void MarkSpecified(_xmlAttr* attr) noexcept;
+
+// Whether doc refers to an external DTD subset or an entity that was not read (or not declared).
+bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept;
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out);

@@ -8,6 +8,8 @@
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 namespace Nimbrel::Engine {
@@ -143,6 +145,49 @@ bool LocalFileFor(const char* uri, const char* publicId, std::string& path) {
     if (uri && LocalPath(uri, path) && IsReadableFile(path)) return true;
     if (!uri && !publicId) return false;
     return MappedLocalFile(CatalogLookup(uri, publicId), path);
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+bool InsideFolder(const std::string& file, const std::string& folder) {
+    if (file.empty() || folder.empty()) return false;
+    if (folder == "/") return file.size() > 1;
+    return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
+}
+
+bool CatalogFileFor(const char* systemId, const char* publicId, std::string& path) {
+    if (!systemId && !publicId) return false;
+    xmlChar* mapped = CatalogLookup(systemId, publicId);
+    if (!mapped) return false;
+    const std::string result(reinterpret_cast<const char*>(mapped));
+    xmlFree(mapped);
+    // A rewrite or delegate entry puts its folder in place of the identifier's start and keeps the rest
+    // as written: the folder is what precedes the tail the result shares with the identifier.
+    std::string folderUri = result;
+    if (systemId) {
+        const std::string_view id(systemId);
+        std::size_t common = 0;
+        while (common < id.size() && common < result.size() &&
+               id[id.size() - 1 - common] == result[result.size() - 1 - common])
+            ++common;
+        folderUri = result.substr(0, result.size() - common);
+        if (common > 0 && result[result.size() - common] == '/') folderUri.push_back('/');
+    }
+    const std::size_t slash = folderUri.rfind('/');
+    if (slash == std::string::npos) return false;
+    folderUri.erase(slash + 1);
+    std::string file, folder;
+    if (!LocalPath(result, file) || !LocalPath(folderUri, folder)) return false;
+    const std::string realFile = RealPath(file);
+    if (!InsideFolder(realFile, RealPath(folder)) || !IsReadableFile(realFile)) return false;
+    path = realFile;
+    return true;
 }
 
 bool LocalFileInCatalog(const char* catalogPath, const char* uri, const char* publicId, std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "Dom.h"
 #include "Failure.h"
+#include "Parse.h"
 #include "Stream.h"
 #include "Utf.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <iconv.h>
 
 #if defined(__SSE2__)
@@ -795,7 +797,7 @@ Status Writer::StartDocument() {
         PutAscii("?>");
         m_anyOutput = true;
     } else if (!m_omitDeclaration) {
-        PutAscii("<?xml version=\"1.0\" encoding=\"");
+        PutAscii(m_version11 ? "<?xml version=\"1.1\" encoding=\"" : "<?xml version=\"1.0\" encoding=\"");
         if (!Put(m_encodingName, Mode::Markup)) return m_status;
         PutAscii(m_standalone ? "\" standalone=\"yes\"?>" : "\" standalone=\"no\"?>");
         m_anyOutput = true;
@@ -855,7 +857,18 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
         }
         if (!Put(a.localName, Mode::Markup)) return m_status;
         PutAscii("=\"");
-        if (!Put(a.value, Mode::Attribute)) return m_status;
+        std::string_view value = a.value;
+        for (std::size_t mark; a.references && (mark = value.find(kReferenceMark)) != std::string_view::npos;) {
+            const std::size_t end = value.find(';', mark);
+            if (end == std::string_view::npos) break;
+            if (!Put(value.substr(0, mark), Mode::Attribute)) return m_status;
+            PutAscii("&");
+            if (!Put(value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size()), Mode::Markup))
+                return m_status;
+            PutAscii(";");
+            value.remove_prefix(end + 1);
+        }
+        if (!Put(value, Mode::Attribute)) return m_status;
         PutAscii("\"");
     }
     m_startOpen = true;
@@ -975,9 +988,18 @@ Status Writer::EndDTD() {
     return Flush();
 }
 
-// In content, an entity is written as its reference and what it holds is not written again.
+// In content, an entity is written as its reference and what it holds is not written again; in the
+// internal subset, so is a parameter entity ("%name").
 Status Writer::StartEntity(std::string_view name) {
     if (Failed(m_status)) return m_status;
+    if (m_inDtd && name.size() > 1 && name[0] == '%') {
+        if (m_entityDepth++ > 0) return kOk;
+        BeginDeclaration();
+        PutAscii("%");
+        if (!Put(name.substr(1), Mode::Markup)) return m_status;
+        PutAscii(";");
+        return Flush();
+    }
     if (!m_started || m_inDtd || m_depth == 0 || m_inCData) return kOk;
     if (m_entityDepth++ > 0) return kOk;
     CloseStartTag();
@@ -1333,6 +1355,9 @@ public:
                          Engine::Fail(kRejected, TarnError::NoDocument, "the document has no root element"));
         // Looking ahead at each element's children costs a second walk over them: only for a layout.
         if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
+        // An XML 1.1 document written as 1.0 would read differently (its names, its entities' text).
+        if (auto* writer = dynamic_cast<Writer*>(m_content))
+            writer->PutVersion11(doc->version && xmlStrEqual(doc->version, BAD_CAST "1.1"));
         Status s = m_content ? m_content->StartDocument() : kOk;
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {
@@ -1398,24 +1423,40 @@ private:
             if (Failed(s)) return s;
         }
         m_attributes.clear();
-        m_owned.clear();
+        m_marked.clear();
         for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            if (IsDefaulted(a)) continue; // the DTD gives it again
             std::string_view value;
+            bool references = false;
             const xmlNode* child = a->children;
             if (child && child->type == XML_TEXT_NODE && !child->next) {
                 value = View(child->content);
             } else if (child) {
-                m_owned.emplace_back(xmlNodeListGetString(node->doc, a->children, 1));
-                value = View(m_owned.back().get());
+                std::string marked;
+                for (const xmlNode* c = child; c; c = c->next) {
+                    if (c->type == XML_ENTITY_REF_NODE) {
+                        marked.append(kReferenceMark).append(View(c->name)).push_back(';');
+                        references = true;
+                    } else if (c->content) {
+                        marked.append(View(c->content));
+                    }
+                }
+                m_marked.push_back(std::move(marked));
+                value = m_marked.back();
             }
             m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
-                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value});
+                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value,
+                                             references});
         }
-        if (m_layout) m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node));
+        // White space added inside an element the DTD declares mixed would read back as its text.
+        if (m_layout)
+            m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node) ||
+                                                    (node->doc && (node->doc->intSubset || node->doc->extSubset) &&
+                                                     xmlIsMixedElement(node->doc, node->name) == 1));
         const Status s = m_content->StartElement(node->ns ? View(node->ns->href) : std::string_view(),
                                                  node->ns ? View(node->ns->prefix) : std::string_view(),
                                                  View(node->name), m_attributes);
-        m_owned.clear();
+        m_marked.clear();
         return s;
     }
 
@@ -1467,12 +1508,16 @@ private:
         }
     }
 
-    // Whether the reference reads back: its entity is declared, or an external subset may declare it.
+    // Whether the reference reads back: its entity is declared, or an external subset or a parameter
+    // entity the internal subset refers to may declare it.
     static bool Declared(xmlNodePtr node) noexcept {
         xmlDocPtr doc = node->doc;
         if (!doc || xmlGetDocEntity(doc, node->name)) return true;
         const xmlDtd* dtd = doc->intSubset;
-        return doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID));
+        if (doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID))) return true;
+        for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next)
+            if (n->type == XML_ENTITY_REF_NODE) return true;
+        return false;
     }
 
     Status Dtd(xmlDtdPtr dtd) {
@@ -1520,6 +1565,12 @@ private:
         }
         case XML_ENTITY_DECL:
             return Entity(reinterpret_cast<const xmlEntity*>(node));
+        case XML_ENTITY_REF_NODE: { // a parameter-entity reference, where the parse met it
+            if (!m_lexical) return kOk;
+            const std::string name = "%" + std::string(View(node->name));
+            const Status s = m_lexical->StartEntity(name);
+            return Failed(s) ? s : m_lexical->EndEntity(name);
+        }
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
             return Leaf(node);
@@ -1555,7 +1606,7 @@ private:
     ErrorHandler* m_error;
     LayoutHandler* m_layout;
     std::vector<Attribute> m_attributes;
-    std::vector<XmlString> m_owned;
+    std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
 };
 
 } // namespace

@@ -30,7 +30,12 @@ struct Attribute {
     std::string_view prefix; // empty for none
     std::string_view localName;
     std::string_view value;
+    // The value holds entity references, each as kReferenceMark, the entity's name and ";".
+    bool references = false;
 };
+
+// Marks an entity reference inside an attribute value handed to a writer (U+FDD0, a noncharacter).
+inline constexpr std::string_view kReferenceMark = "\xEF\xB7\x90";
 
 // Every handler returns a status; a negative one stops the reader, which returns it.
 class ContentHandler {
@@ -129,7 +134,8 @@ class OutputEncoder;
 // entity values, and in CDATA a reference between two sections, as "]]>" ends one section and opens the
 // next between "]]" and ">". In a name, comment or processing instruction they fail the event
 // (kUnencodable), as markup that could not be read back does (kUnwritable: "--" in a comment, "?>" in
-// PI data). In content, StartEntity writes the entity's reference and what the entity holds is skipped.
+// PI data). In content, StartEntity writes the entity's reference and what the entity holds is skipped;
+// in the internal subset, StartEntity("%name") writes the parameter-entity reference.
 class Writer final : public Object,
                      public ContentHandler,
                      public LexicalHandler,
@@ -144,6 +150,9 @@ public:
     Status PutOmitXMLDeclaration(bool value) noexcept;
     Status PutStandalone(bool value) noexcept;
     Status PutIndent(bool value) noexcept;
+    // Whether the writer's own declaration names version 1.1 rather than 1.0 (a replay sets it from the
+    // document it replays).
+    void PutVersion11(bool value) noexcept { m_version11 = value; }
     // Refuses (kUnknownEncoding) a name that is not an encoding name or that libxml2 cannot both write
     // and read.
     Status PutEncoding(std::u16string_view name);
@@ -220,6 +229,7 @@ private:
     bool m_standalone = false;
     bool m_indent = false;
     bool m_lineEnds = false;
+    bool m_version11 = false;
     std::optional<std::string> m_declaration;
     std::string m_encodingName = "UTF-8";
     std::unique_ptr<OutputEncoder> m_encoder;
@@ -247,8 +257,9 @@ private:
 // and declaration handlers, then comments, processing instructions and elements in document order.
 // The processing instruction with target "xml" (the document's own declaration) is not replayed. An
 // entity reference comes as StartEntity, its text and EndEntity; one to an entity the document does not
-// declare and no external subset could is a fatal error (kUndeclaredEntity): the parse accepted it only
-// for a parameter-entity reference of the internal subset, which the tree does not keep.
+// declare and neither an external subset nor a parameter entity could is a fatal error (kUndeclaredEntity).
+// A parameter-entity reference of the internal subset comes where it stood, as StartEntity("%name") and
+// EndEntity; what its replacement text declared is not replayed beside it.
 class Reader final : public Object {
 public:
     Status PutContentHandler(ContentHandler* handler);

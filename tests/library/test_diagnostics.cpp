@@ -112,14 +112,13 @@ TEST_F(Diagnostics, ParseFailuresSayWhyAndWhere) {
 
 TEST_F(Diagnostics, AnUnreadExternalEntityIsNoFailure) {
     // Entities that may be declared in the unread parameter entity are no error: the document opens
-    // without it, the reference kept. Saved, the reference would lose the entity that allows it (the tree
-    // keeps no trace of where %p; stood), so the save says so.
+    // without it, the references kept, and saves with both where they stood.
     CTarn doc;
     EXPECT_TRUE(doc.LoadXml(u"<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.ent'> %p;]>\n<a>&e;</a>"));
     ExpectClear(doc.GetLastError());
-    EXPECT_FALSE(doc.Save(Path("kept.xml")));
-    ExpectFailure(doc.GetLastError(), TarnError::NotRepresentable);
-    EXPECT_FALSE(std::filesystem::exists(dir / "kept.xml"));
+    EXPECT_TRUE(doc.Save(Path("kept.xml")));
+    ExpectClear(doc.GetLastError());
+    EXPECT_EQ(ReadFile(dir / "kept.xml"), "<!DOCTYPE a [\n<!ENTITY % p SYSTEM \"p.ent\">\n%p;\n]>\n<a>&e;</a>\n");
 }
 
 TEST_F(Diagnostics, EngineMessagesAreKept) {

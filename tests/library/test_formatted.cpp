@@ -68,6 +68,13 @@ TEST_F(Formatted, CreatedDocumentGetsOneDeclaration) {
     EXPECT_EQ(ReadFile(dir / "c.xml"), kDeclUtf8 + "<xmlRoot/>\n");
 }
 
+TEST_F(Formatted, AnXml11DocumentStaysXml11) {
+    // Written as 1.0, its names and the text declarations of its entities would read differently.
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<?xml version='1.1'?><r/>"));
+    EXPECT_EQ(Formatted8(doc, dir / "v.xml").rfind("<?xml version=\"1.1\" encoding=\"UTF-8\"", 0), 0u);
+}
+
 TEST_F(Formatted, MixedContentAndTextRoundTripExactly) {
     CTarn doc;
     ASSERT_TRUE(doc.LoadXml(u"<r><p>lead <b>bold <i>deep</i></b> middle <u/> end</p>"

@@ -185,6 +185,33 @@ TEST_F(SaveBytes, EntityReferencesAreKeptAsTheyAre) {
     }
 }
 
+TEST_F(SaveBytes, UnreadExternalEntitiesKeepTheirReferences) {
+    // The entity is not read: its references stand where they were, empty, and both saves write them back.
+    struct Case {
+        const char16_t* body;
+        const char* saved;
+        const char* value;
+    } cases[] = {
+        {u"<r>before &e; after<x>&e;</x></r>", "<r>before &e; after<x>&e;</x></r>", "before  after"},
+        {u"<r><x>&e; </x> <y/></r>", "<x>&e; </x>", " "}, // the space beside the entity's text
+    };
+    for (const Case& c : cases) {
+        for (const std::string kind : {"save", "UTF-8", "ISO-8859-1"}) {
+            SCOPED_TRACE(N(c.body) + " " + kind);
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]>" + std::u16string(c.body)));
+            EXPECT_EQ(N(doc.GetRoot()->GetValue()), c.value);
+            ASSERT_TRUE(SaveAs(doc, kind, "out.xml"));
+            const std::string saved = ReadFile(dir / "out.xml");
+            EXPECT_NE(saved.find(c.saved), std::string::npos) << saved;
+            CTarn again;
+            ASSERT_TRUE(again.Open(Path("out.xml")));
+            ASSERT_TRUE(again.Save(Path("again.xml")));
+            EXPECT_NE(ReadFile(dir / "again.xml").find(c.saved), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SaveBytes, TheDeclarationInstructionDecidesTheBytes) {
     CTarn doc;
     ASSERT_TRUE(doc.Create(u"r"));
@@ -230,15 +257,47 @@ TEST_F(SaveBytes, InternalSubsetDeclarationsReadBack) {
         CTarn again;
         EXPECT_TRUE(again.Open(Path("a.xml")));
     }
-    // A reference that only the parameter entity made acceptable: the tree no longer holds that entity's
-    // reference, so no file would open again; both saves refuse and keep the old file.
-    for (const std::string kind : {"save", "UTF-8"}) {
-        SCOPED_TRACE(kind);
-        CTarn doc;
-        ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE foo [<!ENTITY % pe \"<!ENTITY ent1 'text'>\"> %pe;]><foo>&ent2;</foo>"));
-        WriteFile(dir / "p.xml", "<old/>");
-        EXPECT_FALSE(SaveAs(doc, kind, "p.xml"));
-        EXPECT_EQ(ReadFile(dir / "p.xml"), "<old/>");
+}
+
+TEST_F(SaveBytes, ParameterEntityReferencesStayWhereTheyStood) {
+    struct Case {
+        const char16_t* xml;
+        const char* subset; // the internal subset as Save writes it
+        const char* body;
+        const char* value; // the root's value, also once reopened
+    } cases[] = {
+        // Unread: what e.ent declares first stays first.
+        {u"<!DOCTYPE doc [<!ENTITY % e SYSTEM \"e.ent\"> <!ATTLIST doc a1 CDATA \"v1\"> %e; "
+         u"<!ATTLIST doc a2 CDATA \"v2\">]><doc/>",
+         "<!ENTITY % e SYSTEM \"e.ent\">\n<!ATTLIST doc a1 CDATA \"v1\">\n%e;\n<!ATTLIST doc a2 CDATA \"v2\">\n]>",
+         "<doc/>", ""},
+        // The reference is what allows the undeclared entities, in content and in an attribute value.
+        {u"<!DOCTYPE s [<!ENTITY % common.entities SYSTEM \"../common/entities.ent\"> %common.entities;]>"
+         u"<s a=\"f(&primary;, 1)\">&undeclared;</s>",
+         "<!ENTITY % common.entities SYSTEM \"../common/entities.ent\">\n%common.entities;\n]>",
+         "<s a=\"f(&primary;, 1)\">&undeclared;</s>", ""},
+        // What the replacement text declares is written as the reference alone.
+        {u"<!DOCTYPE d [<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\"> %p;]><d>&x;</d>",
+         "<!ENTITY % p \"<!ENTITY x 'y'><!--c--><!NOTATION n SYSTEM 'n'>\">\n%p;\n]>", "<d>y</d>", "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.xml));
+        for (const std::string kind : {"save", "UTF-8"}) {
+            SCOPED_TRACE(kind);
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(c.xml));
+            ASSERT_TRUE(SaveAs(doc, kind, "p.xml"));
+            std::string saved = ReadFile(dir / "p.xml");
+            for (std::size_t at = 0; kind != "save" && (at = saved.find("\n\t", at)) != std::string::npos;)
+                saved.erase(at + 1, 1);
+            EXPECT_NE(saved.find(c.subset), std::string::npos) << saved;
+            EXPECT_NE(saved.find(c.body), std::string::npos) << saved;
+            CTarn again;
+            ASSERT_TRUE(again.Open(Path("p.xml")));
+            EXPECT_EQ(N(again.GetRoot()->GetValue()), c.value);
+            ASSERT_TRUE(again.Save(Path("again.xml")));
+            EXPECT_NE(ReadFile(dir / "again.xml").find(c.subset), std::string::npos) << ReadFile(dir / "again.xml");
+        }
     }
 }
 

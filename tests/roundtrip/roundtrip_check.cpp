@@ -1,9 +1,12 @@
 // Round trip over many documents: each one Open accepts is saved by Save and SaveWithFormatted in UTF-8
 // and in ISO-8859-1, and must either open again with the same content or fail with the old file as it
-// was, failing only where the content cannot be written in that encoding.
+// was, failing only where the content cannot be written in that encoding. The content is compared twice:
+// as Open reads the copy, and as libxml2 reads the original and the copy with their local entity files
+// (entities substituted, no network), the copy read as if it stood where the original stands, so that
+// entity and parameter-entity references the library does not read must be kept where they stood.
 //
-//   roundtrip_check --w3c FOLDER   the cases of the W3C XML conformance suite (FOLDER holds cleaned/ and
-//                                  xmlconf/) that need no external entity
+//   roundtrip_check --w3c FOLDER   every case of the W3C XML conformance suite (FOLDER holds cleaned/
+//                                  and xmlconf/)
 //   roundtrip_check FILE...        the files named, or read from standard input with "-"
 //
 // Prints the figures and exits non-zero when any document was lost or changed.
@@ -87,7 +90,6 @@ public:
     }
     std::string text;
     bool markupBeyondLatin1 = false; // a character in markup that only UTF encodings hold
-    bool undeclaredReference = false;
 
 private:
     void Markup(const std::string& s) {
@@ -108,13 +110,9 @@ private:
         case XML_CDATA_SECTION_NODE:
             m_text += S(n->content);
             break;
-        case XML_ENTITY_REF_NODE: {
+        case XML_ENTITY_REF_NODE:
             text += "&" + S(n->name) + ";\n";
-            const xmlDtd* dtd = m_doc->intSubset;
-            if (!xmlGetDocEntity(m_doc, n->name) && !(dtd && (dtd->ExternalID || dtd->SystemID)))
-                undeclaredReference = true;
             break;
-        }
         case XML_COMMENT_NODE:
             Markup("C[" + S(n->content) + "]\n");
             break;
@@ -215,8 +213,22 @@ private:
     std::vector<bool> m_preserve; // per open element, whether xml:space keeps its white space
 };
 
+// A document as libxml2 reads it with its entity files, bytes as if they stood at path; empty when it
+// does not parse. Blank text is dropped as Open drops it (libxml2's rules, which consult the DTD), or the
+// white space Open leaves out would count as changed content.
+std::string WithEntities(const std::string& bytes, const std::string& path) {
+    xmlDocPtr doc =
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
+                      XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return {};
+    std::string text = Dump(doc).text;
+    xmlFreeDoc(doc);
+    return text;
+}
+
 struct Figures {
     int saved = 0, equal = 0, notReopened = 0, changed = 0, oldFileChanged = 0;
+    int entitiesChanged = 0;            // read with the entity files, the copy differs from the original
     std::map<std::string, int> refused; // by reason
 };
 
@@ -234,6 +246,7 @@ public:
         ++m_accepted;
         xmlDocPtr raw = TarnInspector::Raw(doc);
         const Dump before(raw);
+        const std::string original = WithEntities(Read(path), path);
         const std::filesystem::path target = m_work / "saved.xml";
         const std::string old = "<old/>\n";
         for (int mode = 0; mode < 4; ++mode) {
@@ -262,10 +275,7 @@ public:
                 // The reason the content gives, and for Save the one the engine gave, must agree.
                 std::string reason = "unexplained";
                 Engine::Status expected = Engine::kOk;
-                if (before.undeclaredReference) {
-                    reason = "a reference only a parameter entity allowed";
-                    expected = Engine::kUndeclaredEntity;
-                } else if (latin1 && before.markupBeyondLatin1) {
+                if (latin1 && before.markupBeyondLatin1) {
                     reason = "a character beyond Latin-1 in markup";
                     expected = Engine::kUnencodable;
                 }
@@ -287,6 +297,14 @@ public:
                 Report(mode, path, "saved, but the content changed");
                 continue;
             }
+            if (WithEntities(Read(target), path) != original) {
+                if (std::getenv("ROUNDTRIP_SHOW"))
+                    std::printf("--- original\n%s--- copy\n%s--- saved\n%s\n", original.c_str(),
+                                WithEntities(Read(target), path).c_str(), Read(target).c_str());
+                ++f.entitiesChanged;
+                Report(mode, path, "saved, but read with its entity files the content changed");
+                continue;
+            }
             ++f.equal;
         }
     }
@@ -297,11 +315,12 @@ public:
         bool good = true;
         for (int mode = 0; mode < 4; ++mode) {
             const Figures& f = m_figures[mode];
-            std::printf("%-30s saved %d, reopened equal %d, not reopened %d, changed %d, old file changed %d\n",
-                        kModes[mode], f.saved, f.equal, f.notReopened, f.changed, f.oldFileChanged);
+            std::printf("%-30s saved %d, reopened equal %d, not reopened %d, changed %d, changed with entity files "
+                        "%d, old file changed %d\n",
+                        kModes[mode], f.saved, f.equal, f.notReopened, f.changed, f.entitiesChanged, f.oldFileChanged);
             for (const auto& [reason, count] : f.refused)
                 std::printf("%-30s   refused %d: %s\n", "", count, reason.c_str());
-            good = good && f.notReopened == 0 && f.changed == 0 && f.oldFileChanged == 0 &&
+            good = good && f.notReopened == 0 && f.changed == 0 && f.entitiesChanged == 0 && f.oldFileChanged == 0 &&
                    !f.refused.count("unexplained");
         }
         return good;
@@ -317,7 +336,7 @@ private:
     Figures m_figures[4];
 };
 
-// The cases of the suite's catalogue that need no external entity, as file paths.
+// The cases of the suite's catalogue, as file paths.
 std::vector<std::string> W3cCases(const std::filesystem::path& folder) {
     std::vector<std::string> out;
     const std::string catalogue = (folder / "cleaned" / "xmlconf-flattened.xml").string();
@@ -330,17 +349,15 @@ std::vector<std::string> W3cCases(const std::filesystem::path& folder) {
         for (xmlNodePtr c = n->last; c; c = c->prev)
             if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
         if (S(n->name) != "TEST") continue;
-        xmlChar* entities = xmlGetProp(n, BAD_CAST "ENTITIES");
         xmlChar* uri = xmlGetProp(n, BAD_CAST "URI");
         xmlChar* base = xmlNodeGetBase(doc, n);
-        if (S(entities) == "none" && uri) {
+        if (uri) {
             // Bases are relative to the catalogue's folder, which stands for xmlconf/.
             std::string b = S(base);
             const std::string prefix = (folder / "cleaned").string() + "/";
             if (b.compare(0, prefix.size(), prefix) == 0) b.erase(0, prefix.size());
             out.push_back((folder / "xmlconf" / b / S(uri)).lexically_normal().string());
         }
-        xmlFree(entities);
         xmlFree(uri);
         xmlFree(base);
     }
@@ -350,7 +367,10 @@ std::vector<std::string> W3cCases(const std::filesystem::path& folder) {
 
 } // namespace
 
+void Silent(void*, const char*, ...) {}
+
 int main(int argc, char** argv) {
+    xmlSetGenericErrorFunc(nullptr, Silent); // libxml2's own reads report validity errors there
     std::vector<std::string> files;
     if (argc == 3 && std::string(argv[1]) == "--w3c") {
         files = W3cCases(argv[2]);

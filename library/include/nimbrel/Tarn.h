@@ -222,7 +222,7 @@ enum class TarnError : std::int32_t {
     NestingDepth = 4,     // elements nest deeper than the engine's bound
     AttributeCount = 5,   // an element holds more attributes than the engine's bound
     InputSize = 6,        // the text is larger than the engine reads at once
-    ExternalEntity = 7,   // the document needs an external entity or DTD, which the engine never reads
+    ExternalEntity = 7,   // the document needs an external entity or DTD the system catalog maps to no local file
     Encoding = 8,         // an encoding the engine cannot read, or cannot write so that the file opens again
     NotRepresentable = 9, // content the encoding cannot hold where no reference may stand, or that would not read back
     Io = 10,              // a file call failed; systemError holds its errno
@@ -276,6 +276,8 @@ public:
     void SetPreserveWhiteSpace(BOOL keep);
     // TRUE when later Open and LoadXml calls keep white-space-only text; never fails.
     BOOL GetPreserveWhiteSpace() const noexcept { return m_bPreserveWhiteSpace; }
+    // Whether the document refers to an external DTD or entity that was not read; FALSE without a document.
+    BOOL HasUnresolvedEntities();
 
     // The root element; a null node without a document or root.
     CTarnNodePtr GetRoot();
