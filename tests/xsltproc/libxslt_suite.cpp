@@ -46,13 +46,6 @@ const std::map<std::string, std::string> kExcused = {
     {"general/bug-100", "xsltproc's own test extension module"},
 };
 
-// Cases whose differences come from how documents are parsed, work done on another line (attribute
-// defaults, the DTDs and entities of a document): not excused for good, and one that passes must be
-// taken off this list.
-const std::map<std::string, std::string> kPendingParse = {
-    {"general/bug-53", "attribute defaults of the internal subset"},
-};
-
 // Not paired at all, as not comparable: the stand-alone runs of REC/stand-*.xml (*.stand.out, the
 // stylesheet named by <?xml-stylesheet?>), xinclude/ (XInclude), xmlspec/ (a DTD the document names
 // itself that no catalog maps), and the folders whose makefiles compare no expected output.
@@ -215,7 +208,7 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = Cases(tests);
     const fs::path results = tests / ".results";
     fs::create_directories(results);
-    int identical = 0, bothFailed = 0, excused = 0, pending = 0, failed = 0;
+    int identical = 0, bothFailed = 0, excused = 0, failed = 0;
     for (const Case& c : cases) {
         fs::current_path(tests / c.folder);
         std::string file = c.name;
@@ -248,18 +241,14 @@ int main(int argc, char** argv) {
             const std::string a = ReadFile(ours), b = ReadFile(theirs);
             if (a != b) verdict = FirstDifference(a, b);
         }
-        const auto excuse = kExcused.find(c.name);
-        const auto waits = kPendingParse.find(c.name);
-        if (excuse != kExcused.end() || waits != kPendingParse.end()) {
-            const bool isExcused = excuse != kExcused.end();
+        if (const auto excuse = kExcused.find(c.name); excuse != kExcused.end()) {
             if (verdict.empty()) {
-                std::cout << "FAIL " << c.name << ": passes, but is listed as "
-                          << (isExcused ? excuse->second : waits->second) << ": take it off the list\n";
+                std::cout << "FAIL " << c.name << ": passes, but is excused as " << excuse->second
+                          << ": take it off the list\n";
                 ++failed;
             } else {
-                std::cout << (isExcused ? "excused " : "pending ") << c.name << " ("
-                          << (isExcused ? excuse->second : waits->second) << "): " << verdict << "\n";
-                ++(isExcused ? excused : pending);
+                std::cout << "excused " << c.name << " (" << excuse->second << "): " << verdict << "\n";
+                ++excused;
             }
             continue;
         }
@@ -272,8 +261,8 @@ int main(int argc, char** argv) {
         ++failed;
     }
     std::cout << cases.size() << " cases: " << identical << " identical, " << bothFailed
-              << " failed in both (old output kept), " << excused << " excused, " << pending
-              << " pending the parse work, " << failed << " failing\n";
-    std::cout << (identical + bothFailed + excused + pending) << " passed, " << failed << " failed\n";
+              << " failed in both (old output kept), " << excused << " excused, " << failed
+              << " failing\n";
+    std::cout << (identical + bothFailed + excused) << " passed, " << failed << " failed\n";
     return failed == 0 && !cases.empty() ? 0 : 1;
 }
