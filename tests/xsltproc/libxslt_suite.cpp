@@ -261,8 +261,7 @@ int main(int argc, char** argv) {
         ++failed;
     }
     std::cout << cases.size() << " cases: " << identical << " identical, " << bothFailed
-              << " failed in both (old output kept), " << excused << " excused, " << failed
-              << " failing\n";
+              << " failed in both (old output kept), " << excused << " excused, " << failed << " failing\n";
     std::cout << (identical + bothFailed + excused) << " passed, " << failed << " failed\n";
     return failed == 0 && !cases.empty() ? 0 : 1;
 }
