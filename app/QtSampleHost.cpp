@@ -95,11 +95,12 @@ void CQtSampleHost::OpenWithDesktop(const QUrl& url) {
                          if (status != QProcess::NormalExit || code != 0) ShowInstead(path);
                          launcher->deleteLater();
                      });
-    QObject::connect(launcher, &QProcess::errorOccurred, launcher, [this, launcher, path](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        ShowInstead(path);
-        launcher->deleteLater();
-    });
+    QObject::connect(launcher, &QProcess::errorOccurred, launcher,
+                     [this, launcher, path](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         ShowInstead(path);
+                         launcher->deleteLater();
+                     });
     launcher->start();
 }
 

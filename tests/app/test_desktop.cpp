@@ -50,9 +50,9 @@ BoxSeen ShowBox(CQtSampleHost& host, const std::u16string& text, unsigned type) 
         if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000)) return;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
-        seen = {box->windowTitle(), box->text(),
-                box->icon(),        box->windowModality() == Qt::ApplicationModal,
-                box->textFormat(),  int(box->buttons().size()),
+        seen = {box->windowTitle(),  box->text(),
+                box->icon(),         box->windowModality() == Qt::ApplicationModal,
+                box->textFormat(),   int(box->buttons().size()),
                 box->parentWidget(), box->width()};
         box->button(QMessageBox::Ok)->click();
     });
@@ -246,8 +246,8 @@ private slots:
         launchers.Add("xdg-open", "exec /bin/sleep 60");
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
                 if (type != QtDebugMsg) warnings << message;
             });
         {
