@@ -27,7 +27,7 @@ chmod +x "$work/bin/check"
 run() {
     local path=$work/path-$RANDOM
     mkdir -p "$path"
-    for tool in bash sh env mkdir mktemp mv rm tar gzip touch timeout cat sleep cp; do
+    for tool in bash sh env mkdir mktemp mv rm tar gzip touch timeout cat sleep cp grep; do
         ln -s "$(command -v "$tool")" "$path/$tool"
     done
     if [[ -n ${2:-} ]]; then printf '#!/bin/sh\n%s\n' "$2" >"$path/npm" && chmod +x "$path/npm"; fi
@@ -43,6 +43,13 @@ status=$?
 grep -q 'skipped: .*npm could not fetch it within 2 s' "$work/out" || fail "a silent registry: no reason given: $(cat "$work/out")"
 [[ ! -e $work/checked ]] || fail "a silent registry: the round trip ran"
 [[ -z $(find "$work/home" -name 'fetch.*') ]] || fail "a silent registry: the fetch folder was left behind"
+
+# A registry that refuses at once: npm's reason is given.
+run "$work/build1" 'echo "npm ERR! request to https://registry.example/x failed, reason: connect ECONNREFUSED" >&2; exit 1'
+status=$?
+if ((status != 77)) || ! grep -q 'skipped: .*npm pack failed (reason: connect ECONNREFUSED)' "$work/out"; then
+    fail "a refusing registry: exit status $status: $(cat "$work/out")"
+fi
 
 # No npm and nothing cached.
 run "$work/build1"
