@@ -9,15 +9,17 @@ die() {
 }
 
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+install_options=()
 
 # The build folders the scripts make in the checkout.
 build_dirs=(build build-asan build-fuzz build-bench)
 
 # install_packages ARG...: the package step, the only one that needs root (install-deps uses sudo
-# for it when not root). Started as root in a checkout that belongs to a user (sudo ./check), the
-# script then starts again as that user with its arguments, so that everything it builds is theirs.
+# for it when not root), with install_options for install-deps (--demo: the smaller set). Started
+# as root in a checkout that belongs to a user (sudo ./check), the script then starts again as that
+# user with its arguments, so that everything it builds is theirs.
 install_packages() {
-    [[ -n ${NIMBREL_PACKAGES_CHECKED:-} ]] || bash "$root/.ci/install-deps"
+    [[ -n ${NIMBREL_PACKAGES_CHECKED:-} ]] || bash "$root/.ci/install-deps" "${install_options[@]}"
     local uid gid user dir
     uid=$(stat -c %u "$root")
     ((EUID == 0 && uid != 0)) || return 0

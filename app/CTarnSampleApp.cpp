@@ -15,7 +15,10 @@ bool CCTarnSampleApp::InitInstance() {
     {
         CCTarnSampleDlg dlg;
         host.SetOwner(&dlg);
+        // What the desktop cannot open is shown in the dialog's own view.
+        host.SetShowInstead([&dlg](const QString& path) { dlg.GetHtml().Navigate(path.toStdU16String()); });
         dlg.exec();
+        host.SetShowInstead(nullptr);
         host.SetOwner(nullptr);
     }
     Samples::SetSampleHost(nullptr);

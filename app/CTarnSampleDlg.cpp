@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "Catalogue.h"
 #include "DialogTemplate.h"
+#include "FocusFrameStyle.h"
 #include "SampleDispatch.h"
 #include "Samples.h"
 #include "TreeLinesStyle.h"
@@ -20,6 +21,13 @@
 namespace {
 // The placeholder the HTML view replaces.
 constexpr int kIdView = 1003;
+
+// The control draws its frame in the highlight colour while it has the focus; it owns its style.
+void SetFocusFrame(QWidget* control) {
+    auto* style = new CFocusFrameStyle;
+    style->setParent(control);
+    control->setStyle(style);
+}
 
 // The boxes show the texts' CR LF line ends as plain line breaks.
 QString DisplayText(const std::u16string& text) {
@@ -73,7 +81,8 @@ void CCTarnSampleDlg::CreateControls() {
             m_tree->setHeaderHidden(true);
             m_tree->setColumnCount(1);
             m_tree->setRootIsDecorated(true);
-            // Lines, also at the root, whatever the desktop's style draws; the tree owns its style.
+            // Lines, also at the root, and the focus frame, whatever the desktop's style draws; the tree
+            // owns its style.
             auto* style = new CTreeLinesStyle;
             style->setParent(m_tree);
             m_tree->setStyle(style);
@@ -95,6 +104,7 @@ void CCTarnSampleDlg::CreateControls() {
             m_editDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m_editDescription->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
             m_editDescription->document()->setDocumentMargin(2);
+            SetFocusFrame(m_editDescription);
             widget = m_editDescription;
             break;
         }
@@ -105,6 +115,7 @@ void CCTarnSampleDlg::CreateControls() {
             m_editCode->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             m_editCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             m_editCode->setFrameStyle(QFrame::Box | QFrame::Plain);
+            SetFocusFrame(m_editCode);
             widget = m_editCode;
             break;
         }

@@ -8,7 +8,7 @@ CTreeLinesStyle::CTreeLinesStyle() = default;
 void CTreeLinesStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                     const QWidget* widget) const {
     if (element != PE_IndicatorBranch) {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        CFocusFrameStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     // One branch cell: State_Item when this row's item hangs here, State_Sibling when a later sibling
@@ -29,5 +29,5 @@ void CTreeLinesStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     const int half = qMin(r.width(), r.height()) / 3;
     const QRect box(c.x() - half, c.y() - half, 2 * half + 1, 2 * half + 1);
     if (!(option->state & State_Selected)) painter->fillRect(box, option->palette.brush(QPalette::Base));
-    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    CFocusFrameStyle::drawPrimitive(element, option, painter, widget);
 }

@@ -1,10 +1,11 @@
 // The sample tree's look: dotted lines joining each item to its parent and its siblings, also at the
-// root, drawn over whatever style the desktop uses (most styles draw only the expand arrows).
+// root, drawn over whatever style the desktop uses (most styles draw only the expand arrows), and
+// the focus frame of the other framed controls.
 #pragma once
 
-#include <QProxyStyle>
+#include "FocusFrameStyle.h"
 
-class CTreeLinesStyle : public QProxyStyle {
+class CTreeLinesStyle : public CFocusFrameStyle {
 public:
     CTreeLinesStyle();
 

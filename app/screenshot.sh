@@ -40,7 +40,8 @@ done
     say "Xvfb did not start"
     exit 1
 }
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+export DISPLAY
 
 # A window manager draws the frame; icewm honours the dialog's request for no minimise and maximise
 # boxes, openbox draws them all the same.

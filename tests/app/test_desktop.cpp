@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,7 @@ struct BoxSeen {
     Qt::TextFormat format = Qt::AutoText;
     int buttons = 0;
     QWidget* parent = nullptr;
+    int width = 0;
 };
 
 // Shows a box through the host and closes it as a user would, reporting what it showed.
@@ -47,10 +50,10 @@ BoxSeen ShowBox(CQtSampleHost& host, const std::u16string& text, unsigned type) 
         if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000)) return;
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
-        seen = {box->windowTitle(), box->text(),
-                box->icon(),        box->windowModality() == Qt::ApplicationModal,
-                box->textFormat(),  int(box->buttons().size()),
-                box->parentWidget()};
+        seen = {box->windowTitle(),  box->text(),
+                box->icon(),         box->windowModality() == Qt::ApplicationModal,
+                box->textFormat(),   int(box->buttons().size()),
+                box->parentWidget(), box->width()};
         box->button(QMessageBox::Ok)->click();
     });
     host.MessageBox(text, type);
@@ -99,6 +102,32 @@ struct FakeDesktop {
     }
 };
 
+// A folder of fake launchers that becomes the whole PATH while it lives.
+struct FakeLaunchers {
+    QTemporaryDir dir;
+    ScopedVariable path{"PATH", dir.path().toUtf8()};
+    // Adds a launcher that records its arguments in NAME.args and then runs body.
+    void Add(const QString& name, const QByteArray& body) {
+        const QString file = dir.path() + '/' + name;
+        // Shell built-ins only: the PATH holds nothing else.
+        QVERIFY(TestSupport::WriteFile(file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body + "\n"));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString Args(const QString& name) {
+        QFile file(dir.path() + '/' + name + ".args");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+// A real host whose files that the desktop could not open are recorded.
+struct FallbackHost {
+    CQtSampleHost host{QStringLiteral("T")};
+    QStringList shownInstead;
+    FallbackHost() {
+        host.SetShowInstead([this](const QString& path) { shownInstead << path; });
+    }
+};
+
 } // namespace
 
 class DesktopTest : public QObject {
@@ -140,6 +169,94 @@ private slots:
         }
         // The owner is watched: once it is gone, boxes go back to having none.
         QCOMPARE(ShowBox(host, u"x", Samples::MB_OK).parent, static_cast<QWidget*>(nullptr));
+    }
+
+    void messageBoxIsWideEnoughForItsTitle_data() {
+        QTest::addColumn<QString>("text");
+        // The short results of "Get existing child", "Get attribute", "Set attribute", "Query in a default namespace".
+        QTest::newRow("6") << "I am c, below a and b";
+        QTest::newRow("15") << "id = 7";
+        QTest::newRow("16") << "9";
+        QTest::newRow("22") << "2 items";
+        QTest::newRow("empty") << "";
+    }
+    void messageBoxIsWideEnoughForItsTitle() {
+        QFETCH(QString, text);
+        CQtSampleHost host(QStringLiteral("CTarnSample"));
+        const BoxSeen seen = ShowBox(host, text.toStdU16String(), Samples::MB_OK);
+        // A window manager's title: bold, 12 points or more; the window menu, the close button and the
+        // frame beside it.
+        QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        font.setBold(true);
+        if (font.pointSizeF() < 12) font.setPointSizeF(12);
+        const QFontMetrics metrics(font);
+        const int needed = metrics.horizontalAdvance(QStringLiteral("CTarnSample")) + 3 * metrics.height();
+        QVERIFY2(seen.width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(seen.width).arg(needed)));
+        QCOMPARE(seen.text, text);
+    }
+
+    void withoutALauncherTheFileIsShownInstead() {
+        FakeLaunchers launchers; // none
+        FallbackHost fallback;
+        QVERIFY(CQtSampleHost::OpenerCommand(QUrl::fromLocalFile("/d/24.htm")).isEmpty());
+        fallback.host.ShellExecute(u"", u"/d/24.htm");
+        QCOMPARE(fallback.shownInstead, QStringList{"/d/24.htm"});
+        // "edit" without an editor falls back to the default action, and so to the view.
+        FakeDesktop desktop;
+        fallback.host.ShellExecute(u"edit", u"/d/25.xml");
+        QCOMPARE(fallback.shownInstead, QStringList({"/d/24.htm", "/d/25.xml"}));
+    }
+
+    void aLauncherThatFailsShowsTheFileInstead_data() {
+        QTest::addColumn<QString>("launcher");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("arguments");
+        const QString url = QStringLiteral("file:///d/my%20file.htm\n");
+        QTest::newRow("xdg-open, no application") << "xdg-open" << QByteArray("exit 3") << false << url;
+        QTest::newRow("xdg-open, action failed") << "xdg-open" << QByteArray("exit 4") << false << url;
+        QTest::newRow("xdg-open killed") << "xdg-open" << QByteArray("kill -9 $$") << false << url;
+        QTest::newRow("xdg-open opened it") << "xdg-open" << QByteArray("exit 0") << true << url;
+        QTest::newRow("gio, no application") << "gio" << QByteArray("exit 1") << false << "open\n" + url;
+        QTest::newRow("gio opened it") << "gio" << QByteArray("exit 0") << true << "open\n" + url;
+    }
+    void aLauncherThatFailsShowsTheFileInstead() {
+        QFETCH(QString, launcher);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, opened);
+        QFETCH(QString, arguments);
+        FakeLaunchers launchers;
+        launchers.Add(launcher, ": > \"$0.done\"\n" + body);
+        FallbackHost fallback;
+        fallback.host.ShellExecute(u"", u"/d/my file.htm");
+        // Never at once: the launcher's status decides, and it has not ended yet.
+        QVERIFY(fallback.shownInstead.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(launchers.Args(launcher), arguments, 10000);
+        if (opened) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(launchers.dir.path() + '/' + launcher + ".done"), 10000);
+            QTest::qWait(500);
+            QVERIFY(fallback.shownInstead.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(fallback.shownInstead, QStringList{"/d/my file.htm"}, 10000);
+        }
+    }
+
+    void aLauncherStillRunningEndsQuietlyWithTheHost() {
+        FakeLaunchers launchers;
+        launchers.Add("xdg-open", "exec /bin/sleep 60");
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                if (type != QtDebugMsg) warnings << message;
+            });
+        {
+            FallbackHost fallback;
+            fallback.host.ShellExecute(u"", u"/d/24.htm");
+            QTRY_VERIFY_WITH_TIMEOUT(!launchers.Args("xdg-open").isEmpty(), 10000);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings, QStringList());
     }
 
     void applicationTitleIsTheExecutableName() {

@@ -13,7 +13,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -320,6 +323,77 @@ private slots:
         QVERIFY(ran);
         QCOMPARE(VisibleTopLevels(), before);
         QVERIFY(!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    }
+
+    void withoutALauncherTheResultIsShownInTheView() {
+        // No launcher on the PATH, only the tool that drives the test: as the program does, the host
+        // shows the file in the view.
+        QTemporaryDir bin;
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("xdotool")), bin.path() + "/xdotool"));
+        struct PathFor {
+            QByteArray saved = qgetenv("PATH");
+            explicit PathFor(const QString& path) { qputenv("PATH", path.toUtf8()); }
+            ~PathFor() { qputenv("PATH", saved); }
+        } path(bin.path());
+        QVERIFY(CQtSampleHost::OpenerCommand(QUrl::fromLocalFile(Data("24_2.htm"))).isEmpty());
+        m_host->SetShowInstead([this](const QString& file) { m_dlg->GetHtml().Navigate(file.toStdU16String()); });
+        const auto noShowInstead = qScopeGuard([this] { m_host->SetShowInstead(nullptr); });
+        QVERIFY(SelectByClick(24));
+        QFile::remove(Data("24_2.htm"));
+        QString text;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            closer.stop();
+            text = box->text();
+            Click(box->button(QMessageBox::Ok));
+        });
+        closer.start(100);
+        QVERIFY(Click(m_dlg->findChild<QPushButton*>(QStringLiteral("1004"))));
+        QVERIFY(TestSupport::WaitForLoaded(View(), QUrl::fromLocalFile(Data("24_2.htm"))));
+        QVERIFY(text.endsWith(QLatin1String("press \"OK\" to view it")));
+        // The transform's HTML, rendered.
+        QTRY_VERIFY(!TestSupport::RunScript(*View().page(), "document.body ? document.body.innerText : ''").isEmpty());
+        QCOMPARE(TestSupport::RunScript(*View().page(), "document.documentElement.nodeName.toLowerCase()"),
+                 QStringLiteral("html"));
+    }
+
+    void everyFocusStopShowsTheFocus() {
+        QVERIFY(SelectByClick(4));
+        m_dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        QWidget* const controls[] = {m_dlg->GetTree(), UI::FindControl(m_dlg.get(), 1001),
+                                     UI::FindControl(m_dlg.get(), 1002)};
+        const QColor highlight = m_dlg->palette().color(QPalette::Active, QPalette::Highlight);
+        // The pixels of the control's outer ring (its frame) in the highlight colour, as on the screen.
+        const auto ringHighlighted = [&](QWidget* control) {
+            const QPoint at = control->mapTo(m_dlg.get(), QPoint(0, 0));
+            const QImage image = m_dlg->grab(QRect(at, control->size())).toImage();
+            int count = 0, ring = 0;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y : {0, image.height() - 1}) {
+                    ++ring;
+                    count += QColor(image.pixel(x, y)) == highlight;
+                }
+            for (int y = 1; y + 1 < image.height(); ++y)
+                for (int x : {0, image.width() - 1}) {
+                    ++ring;
+                    count += QColor(image.pixel(x, y)) == highlight;
+                }
+            return double(count) / ring;
+        };
+        for (QWidget* control : controls) {
+            QWidget* other = control == controls[0] ? controls[1] : controls[0];
+            other->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(other->hasFocus());
+            QTRY_COMPARE(ringHighlighted(control), 0.0);
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(control->hasFocus());
+            // All round, but for the corner a scroll bar may cover.
+            QTRY_VERIFY2(ringHighlighted(control) > 0.95, qPrintable(control->objectName()));
+        }
+        m_dlg->GetTree()->setFocus();
     }
 
     void escapeOnTheTreeEndsTheDialog() {

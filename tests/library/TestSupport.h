@@ -37,7 +37,19 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     out << bytes;
 }
 
-// A fresh folder under the system's temporary folder, removed with the fixture.
+// Gives folder and every folder below it their owner's rights back (a test may have taken them), so
+// that everything in them can be removed. Symbolic links are not followed.
+inline void RestoreOwnerRights(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->is_directory(entryError) && !it->is_symlink(entryError)) RestoreOwnerRights(it->path());
+    }
+}
+
+// A fresh folder under the system's temporary folder, removed with the fixture in every outcome.
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,8 +58,9 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
+        if (dir.empty()) return;
+        RestoreOwnerRights(dir);
         std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(dir, ec);
     }
     std::u16string Path(const std::string& name) const { return U((dir / name).string()); }

@@ -18,6 +18,7 @@ cases=(
     "demo|extra"
     ".ci/run|--no-such-option"
     ".ci/install-deps|--no-such-option"
+    ".ci/test-summary|--no-such-option"
     ".ci/format-check|--no-such-option"
     ".ci/fresh-root|--no-such-option"
     "fuzz/run|--no-such-option"
