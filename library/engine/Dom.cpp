@@ -1593,6 +1593,25 @@ Status ReplaceByText(xmlNodePtr n, const xmlChar* text, int length) {
 }
 } // namespace
 
+namespace {
+// A parse lists the attributes a start tag specifies before those the DTD adds: one the caller sets goes
+// before the first defaulted one, so that a saved copy reopens with its attributes in the same order.
+void AmongSpecified(xmlAttrPtr attr) noexcept {
+    xmlAttrPtr first = attr->parent ? reinterpret_cast<xmlNodePtr>(attr->parent)->properties : nullptr;
+    while (first && first != attr && !IsDefaulted(first)) first = first->next;
+    if (!first || first == attr) return;
+    attr->prev->next = attr->next; // a defaulted attribute stands before it, so it has a previous one
+    if (attr->next) attr->next->prev = attr->prev;
+    attr->prev = first->prev;
+    attr->next = first;
+    if (first->prev)
+        first->prev->next = attr;
+    else
+        attr->parent->properties = attr;
+    first->prev = attr;
+}
+} // namespace
+
 Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
@@ -1600,7 +1619,10 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
     const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
     QuietErrors quiet;
-    if (n->type == XML_ATTRIBUTE_NODE) MarkSpecified(reinterpret_cast<xmlAttrPtr>(n)); // the caller set it
+    if (n->type == XML_ATTRIBUTE_NODE && IsDefaulted(reinterpret_cast<xmlAttrPtr>(n))) { // the caller set it
+        MarkSpecified(reinterpret_cast<xmlAttrPtr>(n));
+        AmongSpecified(reinterpret_cast<xmlAttrPtr>(n));
+    }
     switch (n->type) {
     case XML_ELEMENT_NODE:
         return ReplaceByText(n, text, length);
@@ -1890,6 +1912,7 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             attr->prev = last;
         }
     }
+    AmongSpecified(attr);
     if (entering) CommitIds(node);
     return kOk;
 }

@@ -57,6 +57,38 @@ TEST_F(AttributeDefaults, AnAttributeTheCallerSetsIsSaved) {
     EXPECT_NE(ReadFile(dir / "d.xml").find("<d a=\"yes\"/>"), std::string::npos) << ReadFile(dir / "d.xml");
 }
 
+// A parse lists specified attributes before defaulted ones; what the caller sets keeps that order, so a
+// saved copy lists the attributes as the document did.
+TEST_F(AttributeDefaults, SetAttributesStandBeforeDefaultedOnes) {
+    const auto names = [](CTarn& doc) {
+        std::string all;
+        CTarnNodesPtr list = doc.GetRoot()->SelectNodes(u"@*");
+        for (std::int32_t i = 0; i < list->GetCount(); ++i) all += N((*list)[i]->GetName()) + " ";
+        return all;
+    };
+    struct Case {
+        const char* set;
+        const char* order;
+    } cases[] = {
+        {"c", "s c a b "},     // a new attribute
+        {"b", "s b a "},       // a defaulted one, set
+        {"p:q", "s p:q a b "}, // a new one in a namespace
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        CTarn doc;
+        ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE d [<!ATTLIST d a CDATA \"1\" b CDATA \"2\">]><d s=\"0\"/>"));
+        const bool prefixed = std::string(c.set) == "p:q";
+        ASSERT_TRUE(prefixed ? doc.GetRoot()->SetAttribute(u"q", 5, u"p", u"urn:p")
+                             : doc.GetRoot()->SetAttribute(U(c.set), 5));
+        EXPECT_EQ(names(doc), c.order);
+        ASSERT_TRUE(doc.Save(Path("d.xml")));
+        CTarn again;
+        ASSERT_TRUE(again.Open(Path("d.xml")));
+        EXPECT_EQ(names(again), c.order) << ReadFile(dir / "d.xml");
+    }
+}
+
 TEST_F(AttributeDefaults, DeclarationsAfterAnUnreadReferenceAreProcessedWhenStandalone) {
     CTarn unread;
     ASSERT_TRUE(unread.LoadXml(kUnread));
