@@ -745,7 +745,8 @@ std::string Document(char fill, std::size_t size) {
 
 TEST_F(Files, AKilledSaveLeavesAWholeFileAndTheNextSaveLeavesNothingElse) {
     if (!Root())
-        GTEST_SKIP() << "needs root for the kill cases: they save as another user, in a sticky folder and without /proc";
+        GTEST_SKIP()
+            << "needs root for the kill cases: they save as another user, in a sticky folder and without /proc";
     // A file system in memory keeps the flushes cheap, so that many kills fit in a short run.
     fs::path base = dir;
     if (fs::path memory; MountSmall("memory", "size=64m,mode=0755", memory) == 0) base = memory;
