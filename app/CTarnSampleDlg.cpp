@@ -4,7 +4,7 @@
 #include "Catalogue.h"
 #include "DialogTemplate.h"
 #include "FocusFrameStyle.h"
-#include "SampleDispatch.h"
+#include "Registry.h"
 #include "Samples.h"
 #include "TreeLinesStyle.h"
 
@@ -155,13 +155,13 @@ bool CCTarnSampleDlg::OnInitDialog() {
     m_html.CreateOverControl(kIdView, this);
 
     QTreeWidgetItem* previous = nullptr;
-    for (const std::u16string_view group : Catalogue::Groups()) {
+    for (const std::u16string_view group : Samples::SampleGroups()) {
         if (previous) previous->setExpanded(true);
         const QString groupLabel = QString::fromUtf16(group.data(), static_cast<qsizetype>(group.size()));
         QTreeWidgetItem* groupItem = new QTreeWidgetItem(m_tree, QStringList(groupLabel));
         groupItem->setData(0, Qt::UserRole, 0);
         groupItem->setToolTip(0, groupLabel);
-        for (const Catalogue::Entry& entry : Catalogue::Entries()) {
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries()) {
             if (entry.strGroup != group) continue;
             const QString label =
                 QString::fromUtf16(entry.strLabel.data(), static_cast<qsizetype>(entry.strLabel.size()));
@@ -192,7 +192,7 @@ void CCTarnSampleDlg::OnSelChangedTree() {
     const int n = item ? item->data(0, Qt::UserRole).toInt() : 0;
     if (n != 0) {
         m_nSample = n;
-        if (const Catalogue::Entry* entry = Catalogue::Find(n)) {
+        if (const Samples::SampleEntry* entry = Samples::FindSample(n)) {
             m_strDescription = entry->strDescription;
             m_strCode = Catalogue::CodeText(n);
             address = Catalogue::AddressOf(n, Samples::GetAppPath());
@@ -203,7 +203,7 @@ void CCTarnSampleDlg::OnSelChangedTree() {
 }
 
 void CCTarnSampleDlg::OnExecute() {
-    const SampleDispatch::Routine* routine = SampleDispatch::Find(m_nSample);
+    const Samples::SampleEntry* routine = Samples::FindSample(m_nSample);
     if (!routine) return;
     if (routine->pfnRunForPath) {
         // The returned path is shown whatever it holds, an empty one included.
