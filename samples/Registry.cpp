@@ -38,8 +38,9 @@ constexpr std::array<SampleEntry, 26> kEntries = {{
                u"This sample show how to save the xml in formatted output, also allow you to indicate the encoding, "
                u"thanks to kestin_'s advice",
                {}, u"25.xml", Sample25),
-    Run(4, u"Node", u"Get the root node", u"Get the root node. here we get the name of the node by CTarnNode::GetName()",
-        u"%sxml/04.xml", {u"04.xml"}, u"", Sample04),
+    Run(4, u"Node", u"Get the root node",
+        u"Get the root node. here we get the name of the node by CTarnNode::GetName()", u"%sxml/04.xml", {u"04.xml"},
+        u"", Sample04),
     Run(5, u"Node", u"Query by XPath",
         u"XPath is a very powerful manner to query the node we need. Here to get the node whose name is \"a\" and "
         u"whose parent node is \"b\" and whose \"id\" is 1. then we show the value of attribute \"myAttribute\" ",
@@ -96,8 +97,8 @@ constexpr std::array<SampleEntry, 26> kEntries = {{
     Run(22, u"Namespace", u"XPath query in default namespace",
         u"This sample show how to query by xpath for document with default namespace", u"%sxml/22.xml", {u"22.xml"},
         u"", Sample22),
-    RunForPath(23, u"Namespace", u"Attribute with namespace", u"This sample show how to create attribute with namespace",
-               {}, u"23.xml", Sample23),
+    RunForPath(23, u"Namespace", u"Attribute with namespace",
+               u"This sample show how to create attribute with namespace", {}, u"23.xml", Sample23),
     Run(24, u"Xsl", u"Transform xml + xsl to html",
         u"To transform the xml file by the xsl file into a html file by CXsl::TransformToFile", u"%sxml/24.xml",
         {u"24.xml", u"24.xsl"}, u"24_2.htm", Sample24),

@@ -163,7 +163,8 @@ private slots:
     void descriptionsKeepBlanksAndQuotes() {
         QVERIFY(Samples::FindSample(5)->strDescription.ends_with(u"\"myAttribute\" "));
         QVERIFY(Samples::FindSample(16)->strDescription.ends_with(u"\"id\" "));
-        QVERIFY(Samples::FindSample(1)->strDescription.find(u"see \"Create new file\" for") != std::u16string_view::npos);
+        QVERIFY(Samples::FindSample(1)->strDescription.find(u"see \"Create new file\" for") !=
+                std::u16string_view::npos);
     }
 
     void sampleTwentyFourDescribesItsTransform() {

@@ -94,7 +94,8 @@ private slots:
 
     void selectionShowsTheEntry_data() {
         QTest::addColumn<int>("number");
-        for (const Samples::SampleEntry& entry : Samples::SampleEntries()) QTest::addRow("%d", entry.nNumber) << entry.nNumber;
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries())
+            QTest::addRow("%d", entry.nNumber) << entry.nNumber;
     }
     void selectionShowsTheEntry() {
         QFETCH(int, number);
@@ -161,14 +162,16 @@ private slots:
 
     void executeRunsItsOwnSample_data() {
         QTest::addColumn<int>("number");
-        for (const Samples::SampleEntry& entry : Samples::SampleEntries()) QTest::addRow("%d", entry.nNumber) << entry.nNumber;
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries())
+            QTest::addRow("%d", entry.nNumber) << entry.nNumber;
     }
     void executeRunsItsOwnSample() {
         // Item n runs sample n: it shows what sample n's routine shows when called alone, writes its file,
         // and the view goes where that routine's path points. No two samples show and write the same.
         QFETCH(int, number);
         const Samples::SampleEntry* entry = Samples::FindSample(number);
-        const QString output = entry->strOutput.empty() ? QString() : Q(kAppPath + u"xml/" + std::u16string(entry->strOutput));
+        const QString output =
+            entry->strOutput.empty() ? QString() : Q(kAppPath + u"xml/" + std::u16string(entry->strOutput));
         if (!output.isEmpty()) QFile::remove(output);
         Select(number);
         const std::u16string selected = Address();

@@ -70,7 +70,8 @@ private slots:
     }
 
     void baseUnitsOfTheDialogFont() {
-        const DialogTemplate::BaseUnits units = DialogTemplate::BaseUnitsOf(QFontMetrics(CCTarnSampleDlg::DialogFont()));
+        const DialogTemplate::BaseUnits units =
+            DialogTemplate::BaseUnitsOf(QFontMetrics(CCTarnSampleDlg::DialogFont()));
         QVERIFY(units.cx >= 4 && units.cx <= 9);
         QVERIFY(units.cy >= 10 && units.cy <= 20);
     }
@@ -79,7 +80,8 @@ private slots:
         CCTarnSampleDlg dlg;
         const QRect client(QPoint(0, 0), dlg.TemplateSize());
         std::vector<std::pair<QString, QRect>> placed;
-        for (const int id : {1000, 1001, 1002, 1004}) placed.emplace_back(QString::number(id), UI::FindControl(&dlg, id)->geometry());
+        for (const int id : {1000, 1001, 1002, 1004})
+            placed.emplace_back(QString::number(id), UI::FindControl(&dlg, id)->geometry());
         placed.emplace_back(QStringLiteral("view"), dlg.GetHtml().geometry());
         for (QLabel* label : dlg.findChildren<QLabel*>()) placed.emplace_back(label->text(), label->geometry());
         QCOMPARE(placed.size(), std::size_t(7));
