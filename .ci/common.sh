@@ -1,12 +1,15 @@
 # shellcheck shell=bash disable=SC2154 # root and prog are set by the script that sources this file
-# Shared by ./check and ./demo (sourced, after they set root and prog, the script's file name in root):
-# one configuration of build/, so that switching between the two never reconfigures or rebuilds anything.
+# Sourced by the project's scripts after they set prog, the name their messages start with: say, die
+# and usage. For ./check and ./demo (which also set root) the one configuration of build/ as well, so
+# that switching between the two never reconfigures or rebuilds anything.
 
 say() { printf '%s: %s\n' "$prog" "$*"; }
 die() {
     printf '%s: %s\n' "$prog" "$*" >&2
     exit 1
 }
+# The script's opening comment block, below its #! line, without the "# ".
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
 
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 install_options=()

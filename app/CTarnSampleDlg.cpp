@@ -2,11 +2,10 @@
 
 #include "AppIcon.h"
 #include "Catalogue.h"
+#include "DialogStyle.h"
 #include "DialogTemplate.h"
-#include "FocusFrameStyle.h"
-#include "SampleDispatch.h"
+#include "Registry.h"
 #include "Samples.h"
-#include "TreeLinesStyle.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -22,11 +21,23 @@ namespace {
 // The placeholder the HTML view replaces.
 constexpr int kIdView = 1003;
 
-// The control draws its frame in the highlight colour while it has the focus; it owns its style.
-void SetFocusFrame(QWidget* control) {
-    auto* style = new CFocusFrameStyle;
+// The dialog's look (the focus frame, the tree's lines) on control, which owns its style.
+void SetDialogStyle(QWidget* control) {
+    auto* style = new CDialogStyle;
     style->setParent(control);
     control->setStyle(style);
+}
+
+// A read-only text box of the dialog, with the same scroll bar policy both ways.
+QPlainTextEdit* NewBox(QWidget* parent, QPlainTextEdit::LineWrapMode wrap, Qt::ScrollBarPolicy scrollBars, int frame) {
+    auto* box = new QPlainTextEdit(parent);
+    box->setReadOnly(true);
+    box->setLineWrapMode(wrap);
+    box->setHorizontalScrollBarPolicy(scrollBars);
+    box->setVerticalScrollBarPolicy(scrollBars);
+    box->setFrameStyle(frame);
+    SetDialogStyle(box);
+    return box;
 }
 
 // The boxes show the texts' CR LF line ends as plain line breaks.
@@ -83,9 +94,7 @@ void CCTarnSampleDlg::CreateControls() {
             m_tree->setRootIsDecorated(true);
             // Lines, also at the root, and the focus frame, whatever the desktop's style draws; the tree
             // owns its style.
-            auto* style = new CTreeLinesStyle;
-            style->setParent(m_tree);
-            m_tree->setStyle(style);
+            SetDialogStyle(m_tree);
             m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
             m_tree->setDragEnabled(false);
             // Long labels scroll sideways instead of being cut short.
@@ -97,25 +106,14 @@ void CCTarnSampleDlg::CreateControls() {
             break;
         }
         case DialogTemplate::Kind::Description: {
-            m_editDescription = new QPlainTextEdit(this);
-            m_editDescription->setReadOnly(true);
-            m_editDescription->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-            m_editDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            m_editDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            m_editDescription->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+            m_editDescription =
+                NewBox(this, QPlainTextEdit::WidgetWidth, Qt::ScrollBarAlwaysOff, QFrame::StyledPanel | QFrame::Sunken);
             m_editDescription->document()->setDocumentMargin(2);
-            SetFocusFrame(m_editDescription);
             widget = m_editDescription;
             break;
         }
         case DialogTemplate::Kind::Code: {
-            m_editCode = new QPlainTextEdit(this);
-            m_editCode->setReadOnly(true);
-            m_editCode->setLineWrapMode(QPlainTextEdit::NoWrap);
-            m_editCode->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            m_editCode->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            m_editCode->setFrameStyle(QFrame::Box | QFrame::Plain);
-            SetFocusFrame(m_editCode);
+            m_editCode = NewBox(this, QPlainTextEdit::NoWrap, Qt::ScrollBarAlwaysOn, QFrame::Box | QFrame::Plain);
             widget = m_editCode;
             break;
         }
@@ -155,13 +153,13 @@ bool CCTarnSampleDlg::OnInitDialog() {
     m_html.CreateOverControl(kIdView, this);
 
     QTreeWidgetItem* previous = nullptr;
-    for (const std::u16string_view group : Catalogue::Groups()) {
+    for (const std::u16string_view group : Samples::SampleGroups()) {
         if (previous) previous->setExpanded(true);
         const QString groupLabel = QString::fromUtf16(group.data(), static_cast<qsizetype>(group.size()));
         QTreeWidgetItem* groupItem = new QTreeWidgetItem(m_tree, QStringList(groupLabel));
         groupItem->setData(0, Qt::UserRole, 0);
         groupItem->setToolTip(0, groupLabel);
-        for (const Catalogue::Entry& entry : Catalogue::Entries()) {
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries()) {
             if (entry.strGroup != group) continue;
             const QString label =
                 QString::fromUtf16(entry.strLabel.data(), static_cast<qsizetype>(entry.strLabel.size()));
@@ -192,7 +190,7 @@ void CCTarnSampleDlg::OnSelChangedTree() {
     const int n = item ? item->data(0, Qt::UserRole).toInt() : 0;
     if (n != 0) {
         m_nSample = n;
-        if (const Catalogue::Entry* entry = Catalogue::Find(n)) {
+        if (const Samples::SampleEntry* entry = Samples::FindSample(n)) {
             m_strDescription = entry->strDescription;
             m_strCode = Catalogue::CodeText(n);
             address = Catalogue::AddressOf(n, Samples::GetAppPath());
@@ -203,7 +201,7 @@ void CCTarnSampleDlg::OnSelChangedTree() {
 }
 
 void CCTarnSampleDlg::OnExecute() {
-    const SampleDispatch::Routine* routine = SampleDispatch::Find(m_nSample);
+    const Samples::SampleEntry* routine = Samples::FindSample(m_nSample);
     if (!routine) return;
     if (routine->pfnRunForPath) {
         // The returned path is shown whatever it holds, an empty one included.

@@ -44,29 +44,29 @@ QString ValueOf(const QString& file, const QString& group, const QString& key) {
     return {};
 }
 
+// text with each pair of lead and the character after it replaced by decode(that character); a lead
+// at the very end stays as it is.
+template <typename Decode> QString Decoded(const QString& text, QChar lead, Decode decode) {
+    QString decoded;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != lead || i + 1 == text.size())
+            decoded += text[i];
+        else
+            decoded += decode(text[++i]);
+    }
+    return decoded;
+}
+
 // The string escapes of a desktop entry value (\s, \n, \t, \r, \\).
 QString Unescape(const QString& value) {
-    QString text;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] != u'\\' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        const QChar next = value[++i];
-        if (next == u's')
-            text += u' ';
-        else if (next == u'n')
-            text += u'\n';
-        else if (next == u't')
-            text += u'\t';
-        else if (next == u'r')
-            text += u'\r';
-        else if (next == u'\\')
-            text += u'\\';
-        else
-            text += QString(u'\\') + next;
-    }
-    return text;
+    return Decoded(value, u'\\', [](QChar next) -> QString {
+        if (next == u's') return QStringLiteral(" ");
+        if (next == u'n') return QStringLiteral("\n");
+        if (next == u't') return QStringLiteral("\t");
+        if (next == u'r') return QStringLiteral("\r");
+        if (next == u'\\') return QStringLiteral("\\");
+        return QString(u'\\') + next;
+    });
 }
 
 // Splits an Exec value into arguments; nullopt-like empty list with ok false when a quote is open.
@@ -168,24 +168,19 @@ QStringList ExpandExec(const QString& exec, const QString& path) {
         }
         if (argument == QLatin1String("%i") || argument == QLatin1String("%c") || argument == QLatin1String("%k"))
             continue;
-        QString expanded;
-        for (qsizetype i = 0; i < argument.size(); ++i) {
-            if (argument[i] != u'%' || i + 1 == argument.size()) {
-                expanded += argument[i];
-                continue;
+        const QString expanded = Decoded(argument, u'%', [&](QChar code) -> QString {
+            if (code == u'%') return QStringLiteral("%");
+            if (code == u'f' || code == u'F') {
+                fileGiven = true;
+                return path;
             }
-            const QChar code = argument[++i];
-            if (code == u'%') {
-                expanded += u'%';
-            } else if (code == u'f' || code == u'F') {
-                expanded += path;
+            if (code == u'u' || code == u'U') {
                 fileGiven = true;
-            } else if (code == u'u' || code == u'U') {
-                expanded += QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
-                fileGiven = true;
+                return QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
             }
             // Every other code, deprecated ones included, stands for nothing.
-        }
+            return {};
+        });
         command << expanded;
     }
     if (command.isEmpty() || command.front().isEmpty()) return {};

@@ -6,20 +6,24 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+prog=screenshot
+# shellcheck source=.ci/common.sh
+source "$root/.ci/common.sh"
+# shellcheck source=tests/app/window.sh
+source "$root/tests/app/window.sh"
 program=$(realpath "${1:-$root/build/app/CTarnSample}")
 output=$(realpath -m "${2:-$root/app/screenshot.png}")
-say() { printf 'screenshot: %s\n' "$*" >&2; }
 
-[[ -x $program ]] || {
-    say "$program is missing: build it first (cmake --build build --target CTarnSample)"
-    exit 1
-}
+[[ -x $program ]] || die "$program is missing: build it first (cmake --build build --target CTarnSample)"
 for tool in Xvfb xdotool xwininfo import; do
-    command -v "$tool" >/dev/null || {
-        say "$tool is missing (apt-get install xvfb xdotool x11-utils imagemagick)"
-        exit 1
-    }
+    command -v "$tool" >/dev/null || die "$tool is missing (apt-get install xvfb xdotool x11-utils imagemagick)"
 done
+
+# The rest runs on a private server of the picture's size, which lives as long as this script does.
+if [[ -z ${NIMBREL_SCREENSHOT_SERVER:-} ]]; then
+    NIMBREL_SCREENSHOT_SERVER=1 XVFB_SCREEN=1024x700x24 exec bash "$root/tests/app/with-xvfb.sh" \
+        bash "${BASH_SOURCE[0]}" "$program" "$output"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-screenshot.XXXXXX")
 pids=()
@@ -29,19 +33,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for ((i = 0; i < 300; i++)); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || {
-    say "Xvfb did not start"
-    exit 1
-}
-DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-export DISPLAY
 
 # A window manager draws the frame; icewm honours the dialog's request for no minimise and maximise
 # boxes, openbox draws them all the same.
@@ -55,7 +46,7 @@ done
 case $wm in
 icewm) icewm --replace >"$work/wm.log" 2>&1 & ;;
 openbox) openbox --sm-disable >"$work/wm.log" 2>&1 & ;;
-*) say "no window manager (icewm or openbox): the picture has no window frame" ;;
+*) say "no window manager (icewm or openbox): the picture has no window frame" >&2 ;;
 esac
 if [[ -n $wm ]]; then
     pids+=($!)
@@ -69,22 +60,10 @@ fi
 mkdir -m 700 "$work/runtime"
 XDG_RUNTIME_DIR=$work/runtime QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
-# Polled, and checked for its size: Qt's helper windows carry the program's name too.
-window=
-for ((i = 0; i < 240 && ${#window} == 0; i++)); do
-    for id in $(xdotool search --onlyvisible --name '^CTarnSample$' 2>/dev/null); do
-        width=$(xwininfo -id "$id" 2>/dev/null | awk '/Map State: IsViewable/ { v = 1 } /Width:/ { w = $2 } END { print v ? w : 0 }')
-        if ((${width:-0} > 300)); then
-            window=$id
-            break
-        fi
-    done
-    [[ -n $window ]] || sleep 0.25
-done
+window=$(wait_for_window CTarnSample)
 [[ -n $window ]] || {
-    say "the program showed no window:"
     cat "$work/program.log" >&2
-    exit 1
+    die "the program showed no window (its output is above)"
 }
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1
@@ -93,4 +72,4 @@ xdotool key --delay 150 Down Down Down Down Down Down
 xdotool mousemove 1020 690
 sleep 3
 import -silent -frame -window "$window" "$output"
-say "wrote $output ($(identify -format '%wx%h' "$output"))"
+say "wrote $output ($(identify -format '%wx%h' "$output"))" >&2

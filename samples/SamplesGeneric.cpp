@@ -9,6 +9,7 @@ using Nimbrel::CTarn;
 using Nimbrel::CTarnNodePtr;
 
 std::u16string Sample01() {
+    //! [Sample01]
     const std::u16string path = AppFile(u"%sxml/01.xml");
     if (!FileExists(path)) {
         Show(Format(u"The file does not exist!\nPath: %s", {path}), MB_ICONERROR);
@@ -21,9 +22,11 @@ std::u16string Sample01() {
         Show(Format(u"An error occurs when opening, please check.\nFile: %s", {path}), MB_OK);
     tarn.Close();
     return path;
+    //! [Sample01]
 }
 
 std::u16string Sample02() {
+    //! [Sample02]
     const std::u16string path = AppFile(u"%sxml/02.xml");
     DeleteFile(path);
     CTarn tarn;
@@ -35,9 +38,11 @@ std::u16string Sample02() {
     else
         Show(Format(u"Xml file could not be created\n path:%s", {path}), MB_ICONERROR);
     return path;
+    //! [Sample02]
 }
 
 std::u16string Sample03() {
+    //! [Sample03]
     CTarn tarn;
     if (!tarn.LoadXml(u"<?xml version=\"1.0\"?><xmlRoot></xmlRoot>")) return {};
     const std::u16string path = AppFile(u"%sxml/03.xml");
@@ -45,9 +50,11 @@ std::u16string Sample03() {
     tarn.Save(path);
     tarn.Close();
     return path;
+    //! [Sample03]
 }
 
 std::u16string Sample25() {
+    //! [Sample25]
     const std::u16string path = AppFile(u"%sxml/25.xml");
     CTarn tarn;
     tarn.Create(u"xmlRoot", u"", u"");
@@ -60,6 +67,7 @@ std::u16string Sample25() {
     Show(Format(u"The format xml has been save to file\n%s\npress \"OK\" to view it ", {path}), MB_OK);
     Open(u"edit", path);
     return path;
+    //! [Sample25]
 }
 
 } // namespace Samples

@@ -17,40 +17,49 @@ using Nimbrel::CTarnNodes;
 using Nimbrel::DWORD;
 
 void Sample15() {
+    //! [Sample15]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/15.xml"))) return;
     CTarnNodes nodes(tarn.GetRoot()->GetChildren());
     std::u16string message;
     for (std::int32_t i = 0; i < nodes.GetCount(); ++i) message += Format(u"%s\n", {nodes[i]->GetName()});
     Show(message, MB_OK);
+    //! [Sample15]
 }
 
 void Sample16() {
+    //! [Sample16]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/16.xml"))) return;
     CTarnNodes nodes(tarn.SelectNodes(u"//a"));
     std::u16string message;
     for (std::int32_t i = 0; i < nodes.GetCount(); ++i) message += Format(u"%s\n", {nodes[i]->GetAttribute(u"id")});
     Show(message, MB_OK);
+    //! [Sample16]
 }
 
 void Sample18() {
+    //! [Sample18]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/18.xml"))) return;
     tarn.GetRoot()->GetChild(u"a")->RemoveChildren();
     SaveAndShow(tarn, u"%sxml/18_2.xml");
+    //! [Sample18]
 }
 
 void Sample19() {
+    //! [Sample19]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/19.xml"))) return;
     static constexpr std::uint8_t kBytes[] = {0xF9, 0x32, 0xEE, 0xC2, 0xA0, 0xFF, 0xFF, 0x01, 0x08};
     const std::u16string text = tarn.Base64Encode(kBytes, static_cast<std::int32_t>(sizeof kBytes));
     tarn.GetRoot()->GetChild(u"a")->SetValue(text);
     SaveAndShow(tarn, u"%sxml/19_2.xml");
+    //! [Sample19]
 }
 
 void Sample20() {
+    //! [Sample20]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/20.xml"))) return;
     const std::u16string text = tarn.GetRoot()->GetChild(u"a")->GetValue();
@@ -63,9 +72,11 @@ void Sample20() {
     for (std::size_t i = 0; i < buffer.size() && i < static_cast<std::size_t>(size > 0 ? size : 0); ++i)
         message += Nimbrel::TextForm::FromHexByte(buffer[i]) + u" ";
     Show(message, MB_OK);
+    //! [Sample20]
 }
 
 std::u16string Sample21() {
+    //! [Sample21]
     const std::u16string path = AppFile(u"%sxml/21.xml");
     DeleteFile(path);
     CTarn tarn;
@@ -74,9 +85,11 @@ std::u16string Sample21() {
     tarn.GetRoot()->AttachChild(node);
     tarn.Save(path);
     return path;
+    //! [Sample21]
 }
 
 void Sample22() {
+    //! [Sample22]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/22.xml"))) return;
     tarn.AddSelectionNamespace(u"def", kNamespaceUriA);
@@ -84,9 +97,11 @@ void Sample22() {
     CTarnNode node(tarn.SelectSingleNode(u"//def:xmlRoot/def:a/def:b[@ns:id=2]"));
     if (node.IsNull()) return;
     Show(node.GetAttribute(u"ns:id"), MB_OK);
+    //! [Sample22]
 }
 
 std::u16string Sample23() {
+    //! [Sample23]
     const std::u16string path = AppFile(u"%sxml/23.xml");
     DeleteFile(path);
     CTarn tarn;
@@ -102,6 +117,7 @@ std::u16string Sample23() {
     node.SetAttribute(u"string", u"hello", u"ns", kNamespaceUriA);
     tarn.Save(path);
     return path;
+    //! [Sample23]
 }
 
 } // namespace Samples

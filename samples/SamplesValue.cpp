@@ -24,6 +24,7 @@ std::u16string Report(int nInt, long nLong, float fFloat, double dDouble, DWORD 
 } // namespace
 
 void Sample11() {
+    //! [Sample11]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/11.xml"))) return;
     // One statement per entry, so the children a reader creates are made in the table's order.
@@ -36,9 +37,11 @@ void Sample11() {
     const long long nInt64 = tarn.GetRoot()->GetChild(u"int64")->GetValue(0LL);
     const std::u16string strString = tarn.GetRoot()->GetChild(u"string")->GetValue();
     Show(Report(nInt, nLong, fFloat, dDouble, dwDword, bBool, nInt64, strString), MB_OK);
+    //! [Sample11]
 }
 
 void Sample12() {
+    //! [Sample12]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/12.xml"))) return;
     tarn.GetRoot()->GetChild(u"int")->SetValue(1);
@@ -50,9 +53,11 @@ void Sample12() {
     tarn.GetRoot()->GetChild(u"int64")->SetValue(100000000000000LL);
     tarn.GetRoot()->GetChild(u"string")->SetValue(u"hello");
     SaveAndShow(tarn, u"%sxml/12_2.xml");
+    //! [Sample12]
 }
 
 void Sample13() {
+    //! [Sample13]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/13.xml"))) return;
     CTarnNode root(tarn.GetRoot());
@@ -65,9 +70,11 @@ void Sample13() {
     const long long nInt64 = root.GetAttribute(u"int64", 0LL);
     const std::u16string strString = root.GetAttribute(u"string");
     Show(Report(nInt, nLong, fFloat, dDouble, dwDword, bBool, nInt64, strString), MB_OK);
+    //! [Sample13]
 }
 
 void Sample14() {
+    //! [Sample14]
     CTarn tarn;
     if (!tarn.Open(AppFile(u"%sxml/14.xml"))) return;
     CTarnNode root(tarn.GetRoot());
@@ -80,6 +87,7 @@ void Sample14() {
     root.SetAttribute(u"int64", 100000000000000LL, u"", u"");
     root.SetAttribute(u"string", u"hello", u"", u"");
     SaveAndShow(tarn, u"%sxml/14_2.xml");
+    //! [Sample14]
 }
 
 } // namespace Samples

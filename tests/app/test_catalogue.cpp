@@ -1,9 +1,10 @@
-// The catalogue: tree order and numbers, the texts exactly, the files shown, and the form of the code
-// texts with the library calls each one shows.
+// The samples' table as the dialog shows it: tree order and numbers, the texts exactly, the files shown,
+// and code texts that are the routines' own code.
 #include "Catalogue.h"
-#include "Namespaces.h"
+#include "Registry.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -88,36 +89,6 @@ const std::vector<Expected> kExpected = {
     {26, u"Passing parameter to XSLT", u"%sxml/26.xsl", u"This sample show how to pass parameter(s) to XSLT"},
 };
 
-// The library calls each sample routine makes, in the order in which its code text first shows them.
-const std::vector<std::pair<int, QStringList>> kCalls = {
-    {1, {"Open", "Close"}},
-    {2, {"Create", "Save", "Close"}},
-    {3, {"LoadXml", "Save", "Close"}},
-    {4, {"Open", "GetRoot", "GetName"}},
-    {5, {"Open", "SelectSingleNode", "IsNull", "GetAttribute"}},
-    {6, {"Open", "GetRoot", "GetChild", "IsNull", "GetValue"}},
-    {7, {"Open", "GetRoot", "GetChild", "Save"}},
-    {8, {"Open", "GetRoot", "GetChild", "NewChild", "SetValue", "Save"}},
-    {9, {"Open", "GetRoot", "GetChild", "Detach", "Save"}},
-    {10, {"Open", "GetRoot", "GetChild", "Detach", "AttachChild", "Save"}},
-    {11, {"Open", "GetRoot", "GetChild", "GetValue"}},
-    {12, {"Open", "GetRoot", "GetChild", "SetValue", "Save"}},
-    {13, {"Open", "GetRoot", "GetAttribute"}},
-    {14, {"Open", "GetRoot", "SetAttribute", "Save"}},
-    {15, {"Open", "GetRoot", "GetChildren", "GetCount", "GetName"}},
-    {16, {"Open", "SelectNodes", "GetCount", "GetAttribute"}},
-    {17, {"Open", "CreateNode", "SetValue", "GetRoot", "GetChild", "AttachChild", "Save"}},
-    {18, {"Open", "GetRoot", "GetChild", "RemoveChildren", "Save"}},
-    {19, {"Open", "Base64Encode", "GetRoot", "GetChild", "SetValue", "Save"}},
-    {20, {"Open", "GetRoot", "GetChild", "GetValue", "Base64Decode"}},
-    {21, {"Create", "CreateNode", "GetRoot", "AttachChild", "Save"}},
-    {22, {"Open", "AddSelectionNamespace", "SelectSingleNode", "IsNull", "GetAttribute"}},
-    {23, {"Create", "GetRoot", "GetChild", "SetAttribute", "Save"}},
-    {24, {"Open", "TransformToFile"}},
-    {25, {"Create", "GetRoot", "GetChild", "SaveWithFormatted"}},
-    {26, {"Open", "AddParameter", "TransformToFile"}},
-};
-
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Every name the public header declares as a function.
@@ -145,15 +116,15 @@ class CatalogueTest : public QObject {
     Q_OBJECT
 private slots:
     void groupsInTreeOrder() {
-        QCOMPARE(Catalogue::Groups().size(), kTree.size());
-        for (std::size_t g = 0; g < kTree.size(); ++g) QCOMPARE(Q(Catalogue::Groups()[g]), Q(kTree[g].label));
+        QCOMPARE(Samples::SampleGroups().size(), kTree.size());
+        for (std::size_t g = 0; g < kTree.size(); ++g) QCOMPARE(Q(Samples::SampleGroups()[g]), Q(kTree[g].label));
     }
 
     void entriesInTreeOrder() {
         std::vector<std::pair<std::u16string, int>> expected;
         for (const Group& group : kTree)
             for (const int n : group.numbers) expected.emplace_back(group.label, n);
-        const auto entries = Catalogue::Entries();
+        const auto entries = Samples::SampleEntries();
         QCOMPARE(entries.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             QCOMPARE(Q(entries[i].strGroup), Q(expected[i].first));
@@ -169,7 +140,7 @@ private slots:
         QFETCH(int, number);
         const Expected& e = kExpected[static_cast<std::size_t>(number - 1)];
         QCOMPARE(e.number, number);
-        const Catalogue::Entry* entry = Catalogue::Find(number);
+        const Samples::SampleEntry* entry = Samples::FindSample(number);
         QVERIFY(entry);
         QCOMPARE(entry->nNumber, number);
         QCOMPARE(Q(entry->strLabel), Q(e.label));
@@ -182,20 +153,22 @@ private slots:
 
     void numbersOutsideTheCatalogue() {
         for (const int n : {0, -1, 27, 100}) {
-            QVERIFY(!Catalogue::Find(n));
+            QVERIFY(!Samples::FindSample(n));
+            QVERIFY(Samples::SampleCode(n).empty());
             QVERIFY(Catalogue::CodeText(n).empty());
             QCOMPARE(Q(Catalogue::AddressOf(n, u"/opt/demo/")), QStringLiteral("about:blank"));
         }
     }
 
     void descriptionsKeepBlanksAndQuotes() {
-        QVERIFY(Catalogue::Find(5)->strDescription.ends_with(u"\"myAttribute\" "));
-        QVERIFY(Catalogue::Find(16)->strDescription.ends_with(u"\"id\" "));
-        QVERIFY(Catalogue::Find(1)->strDescription.find(u"see \"Create new file\" for") != std::u16string_view::npos);
+        QVERIFY(Samples::FindSample(5)->strDescription.ends_with(u"\"myAttribute\" "));
+        QVERIFY(Samples::FindSample(16)->strDescription.ends_with(u"\"id\" "));
+        QVERIFY(Samples::FindSample(1)->strDescription.find(u"see \"Create new file\" for") !=
+                std::u16string_view::npos);
     }
 
     void sampleTwentyFourDescribesItsTransform() {
-        const QString text = Q(Catalogue::Find(24)->strDescription);
+        const QString text = Q(Samples::FindSample(24)->strDescription);
         QVERIFY(text.contains(QLatin1String("xml")) && text.contains(QLatin1String("xsl")));
         QVERIFY(text.contains(QLatin1String("html")));
         QVERIFY(text.contains(QLatin1String("CXsl::TransformToFile")));
@@ -229,11 +202,8 @@ private slots:
     void codeTextForm() {
         QFETCH(int, number);
         const std::u16string& code = Catalogue::CodeText(number);
-        QVERIFY(code.size() >= 137);
-        QVERIFY2(code.size() <= 881, qPrintable(QString::number(code.size())));
         QVERIFY(code.ends_with(u"\r\n"));
         int lines = 0;
-        bool comment = false;
         std::size_t start = 0;
         while (start < code.size()) {
             const std::size_t end = code.find(u"\r\n", start);
@@ -243,54 +213,78 @@ private slots:
             const std::size_t text = line.find_first_not_of(u'\t');
             if (text != std::u16string::npos) {
                 QVERIFY2(line[text] != u' ', qPrintable(QStringLiteral("indented by spaces: ") + Q(line)));
-                if (line.compare(text, 2, u"//") == 0) comment = true;
             }
             ++lines;
             start = end + 2;
         }
-        QVERIFY2(lines >= 7 && lines <= 24, qPrintable(QString::number(lines)));
-        QVERIFY2(comment, "no comment line");
+        QVERIFY2(lines >= 4, qPrintable(QString::number(lines)));
         // Each text works on its own sample's files.
         const QString file = QStringLiteral("%sxml/%1").arg(number, 2, 10, QLatin1Char('0'));
         QVERIFY2(Q(code).contains(file), qPrintable(file));
     }
 
-    void codeTextsCallTheLibraryAsBuilt_data() {
+    void codeTextsCallOnlyTheLibrary_data() {
         QTest::addColumn<int>("number");
-        QTest::addColumn<QStringList>("calls");
-        for (const auto& [n, calls] : kCalls) QTest::addRow("%d", n) << n << calls;
+        for (int n = 1; n <= 26; ++n) QTest::addRow("%d", n) << n;
     }
-    void codeTextsCallTheLibraryAsBuilt() {
+    void codeTextsCallOnlyTheLibrary() {
         QFETCH(int, number);
-        QFETCH(QStringList, calls);
         static const QSet<QString> declared = DeclaredNames();
         QVERIFY(declared.contains(QStringLiteral("GetChild")));
-        const QString code = Q(Catalogue::CodeText(number));
-        const QStringList made = MemberCalls(code);
-        // Only calls that the library declares (and a vector's data()).
+        const QStringList made = MemberCalls(Q(Catalogue::CodeText(number)));
+        QVERIFY(!made.isEmpty());
+        // Only calls that the library declares (and a vector's data() and size()).
         for (const QString& name : made)
-            QVERIFY2(declared.contains(name) || name == QLatin1String("data"), qPrintable(name));
-        // The routine's calls, in its order.
-        qsizetype previous = -1;
-        for (const QString& name : calls) {
-            const qsizetype at = made.indexOf(name);
-            QVERIFY2(at >= 0, qPrintable(name + QStringLiteral(" is not shown")));
-            QVERIFY2(at > previous, qPrintable(name + QStringLiteral(" is out of order")));
-            previous = at;
+            QVERIFY2(declared.contains(name) || name == QLatin1String("data") || name == QLatin1String("size"),
+                     qPrintable(name));
+    }
+
+    void codeTextsAreTheRoutinesAsWritten_data() {
+        QTest::addColumn<int>("number");
+        for (int n = 1; n <= 26; ++n) QTest::addRow("%d", n) << n;
+    }
+    void codeTextsAreTheRoutinesAsWritten() {
+        // Indented back as the source is, the text stands between the routine's markers.
+        QFETCH(int, number);
+        QString body;
+        for (QString line : Q(Catalogue::CodeText(number)).split(QStringLiteral("\r\n"))) {
+            if (line.isEmpty()) {
+                body += u'\n';
+                continue;
+            }
+            qsizetype tabs = 0;
+            while (tabs < line.size() && line[tabs] == u'\t') ++tabs;
+            body += QString(4 * (tabs + 1), u' ') + line.mid(tabs) + u'\n';
         }
+        body.chop(1); // the empty piece after the last line end
+        const QString marker = QStringLiteral("    //! [Sample%1]\n").arg(number, 2, 10, QLatin1Char('0'));
+        QString found;
+        for (const QString& name : QDir(QStringLiteral(NIMBREL_SOURCE_DIR "/samples")).entryList({"*.cpp"})) {
+            QFile file(QStringLiteral(NIMBREL_SOURCE_DIR "/samples/") + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            const qsizetype at = text.indexOf(marker);
+            if (at >= 0) found = text.mid(at + marker.size(), text.indexOf(marker, at + 1) - at - marker.size());
+        }
+        QCOMPARE(found, body);
+    }
+
+    void createNewFileShowsItsOneCondition() {
+        // The text once showed a second "if" around Save that the routine never had.
+        const QString code = Q(Catalogue::CodeText(2));
+        QVERIFY(code.contains(QLatin1String("tarn.Create(u\"root\", u\"\", u\"\") && tarn.Save(path)")));
+        QVERIFY(!code.contains(QLatin1String("if (bCreated)\r\n\tbCreated")));
     }
 
     void namespaceTextsUseTheSamplesUris() {
-        const QString uriA = QString::fromUtf16(Samples::kNamespaceUriA);
-        const QString uriB = QString::fromUtf16(Samples::kNamespaceUriB);
-        QVERIFY(Q(Catalogue::CodeText(21)).contains(uriA));
-        QVERIFY(Q(Catalogue::CodeText(22)).contains(uriA));
-        QVERIFY(Q(Catalogue::CodeText(22)).contains(uriB));
-        QVERIFY(Q(Catalogue::CodeText(23)).contains(uriA));
+        QVERIFY(Q(Catalogue::CodeText(21)).contains(QLatin1String("kNamespaceUriA")));
+        QVERIFY(Q(Catalogue::CodeText(22)).contains(QLatin1String("kNamespaceUriA")));
+        QVERIFY(Q(Catalogue::CodeText(22)).contains(QLatin1String("kNamespaceUriB")));
+        QVERIFY(Q(Catalogue::CodeText(23)).contains(QLatin1String("kNamespaceUriA")));
     }
 
     void pathSamplesShowNothingOnSelection() {
-        for (const Catalogue::Entry& entry : Catalogue::Entries()) {
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries()) {
             const bool returnsPath = QList<int>({1, 2, 3, 21, 23, 25}).contains(entry.nNumber);
             QCOMPARE(entry.strFile.empty(), returnsPath);
         }

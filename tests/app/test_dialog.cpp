@@ -1,7 +1,7 @@
 // The dialog's logic: the tree, what a selection shows, and what Execute runs and shows.
 #include "CTarnSampleDlg.h"
 #include "Catalogue.h"
-#include "SampleDispatch.h"
+#include "Registry.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QWebEngineView>
+
+#include <tuple>
 
 using TestSupport::RecordingHost;
 using TestSupport::Shown;
@@ -67,10 +69,10 @@ private slots:
 
     void treeOrderAndNumbers() {
         QTreeWidget* tree = m_dlg->GetTree();
-        const auto groups = Catalogue::Groups();
+        const auto groups = Samples::SampleGroups();
         QCOMPARE(tree->topLevelItemCount(), int(groups.size()));
         std::size_t next = 0;
-        const auto entries = Catalogue::Entries();
+        const auto entries = Samples::SampleEntries();
         for (int g = 0; g < tree->topLevelItemCount(); ++g) {
             QTreeWidgetItem* group = tree->topLevelItem(g);
             QCOMPARE(group->text(0), Q(groups[std::size_t(g)]));
@@ -92,12 +94,13 @@ private slots:
 
     void selectionShowsTheEntry_data() {
         QTest::addColumn<int>("number");
-        for (const Catalogue::Entry& entry : Catalogue::Entries()) QTest::addRow("%d", entry.nNumber) << entry.nNumber;
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries())
+            QTest::addRow("%d", entry.nNumber) << entry.nNumber;
     }
     void selectionShowsTheEntry() {
         QFETCH(int, number);
         Select(number);
-        const Catalogue::Entry* entry = Catalogue::Find(number);
+        const Samples::SampleEntry* entry = Samples::FindSample(number);
         QCOMPARE(m_dlg->GetSample(), number);
         QCOMPARE(Q(m_dlg->GetDescription()), Q(entry->strDescription));
         QCOMPARE(Q(m_dlg->GetCode()), Q(Catalogue::CodeText(number)));
@@ -132,11 +135,11 @@ private slots:
         Select(5);
         QCOMPARE(ItemOf(m_dlg->GetTree(), 5)->parent()->text(0), QStringLiteral("Node"));
         QCOMPARE(Q(Address()), Q(DataFile("05.xml")));
-        QCOMPARE(Q(m_dlg->GetDescription()), Q(Catalogue::Find(5)->strDescription));
+        QCOMPARE(Q(m_dlg->GetDescription()), Q(Samples::FindSample(5)->strDescription));
         Select(16);
         QCOMPARE(ItemOf(m_dlg->GetTree(), 16)->parent()->text(0), QStringLiteral("Nodes"));
         QCOMPARE(Q(Address()), Q(DataFile("16.xml")));
-        QCOMPARE(Q(m_dlg->GetDescription()), Q(Catalogue::Find(16)->strDescription));
+        QCOMPARE(Q(m_dlg->GetDescription()), Q(Samples::FindSample(16)->strDescription));
     }
 
     void arrowKeysNavigateAtEveryStep() {
@@ -157,26 +160,33 @@ private slots:
         QCOMPARE(m_dlg->GetSample(), 17);
     }
 
-    void dispatchTable() {
-        using SampleDispatch::Find;
-        QVERIFY(!Find(0) && !Find(27) && !Find(-1));
-        std::u16string (*const paths[])() = {Samples::Sample01, Samples::Sample02, Samples::Sample03,
-                                             Samples::Sample21, Samples::Sample23, Samples::Sample25};
-        const int pathNumbers[] = {1, 2, 3, 21, 23, 25};
-        for (std::size_t i = 0; i < 6; ++i) {
-            QVERIFY(Find(pathNumbers[i])->pfnRunForPath == paths[i]);
-            QVERIFY(!Find(pathNumbers[i])->pfnRun);
-        }
-        void (*const others[])() = {Samples::Sample04, Samples::Sample05, Samples::Sample06, Samples::Sample07,
-                                    Samples::Sample08, Samples::Sample09, Samples::Sample10, Samples::Sample11,
-                                    Samples::Sample12, Samples::Sample13, Samples::Sample14, Samples::Sample15,
-                                    Samples::Sample16, Samples::Sample17, Samples::Sample18, Samples::Sample19,
-                                    Samples::Sample20, Samples::Sample22, Samples::Sample24, Samples::Sample26};
-        const int otherNumbers[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 26};
-        for (std::size_t i = 0; i < 20; ++i) {
-            QVERIFY(Find(otherNumbers[i])->pfnRun == others[i]);
-            QVERIFY(!Find(otherNumbers[i])->pfnRunForPath);
-        }
+    void executeRunsItsOwnSample_data() {
+        QTest::addColumn<int>("number");
+        for (const Samples::SampleEntry& entry : Samples::SampleEntries())
+            QTest::addRow("%d", entry.nNumber) << entry.nNumber;
+    }
+    void executeRunsItsOwnSample() {
+        // Item n runs sample n: it shows what sample n's routine shows when called alone, writes its file,
+        // and the view goes where that routine's path points. No two samples show and write the same.
+        QFETCH(int, number);
+        const Samples::SampleEntry* entry = Samples::FindSample(number);
+        const QString output =
+            entry->strOutput.empty() ? QString() : Q(kAppPath + u"xml/" + std::u16string(entry->strOutput));
+        if (!output.isEmpty()) QFile::remove(output);
+        Select(number);
+        const std::u16string selected = Address();
+        Execute()->click();
+        const std::vector<Shown> shown = m_host->shown;
+        QVERIFY(output.isEmpty() || QFile::exists(output));
+        m_host->shown.clear();
+        const std::u16string returned = entry->pfnRun ? (entry->pfnRun(), std::u16string()) : entry->pfnRunForPath();
+        QCOMPARE(shown, m_host->shown);
+        QCOMPARE(Q(Address()), Q(entry->pfnRun ? selected : returned));
+        // What tells the samples apart: what they show, the file they write, the file the view shows.
+        static std::vector<std::tuple<std::vector<Shown>, QString, std::u16string>> seen;
+        const auto outcome = std::make_tuple(shown, output, Address());
+        for (const auto& other : seen) QVERIFY(other != outcome);
+        seen.push_back(outcome);
     }
 
     void executeBeforeAnySelectionDoesNothing() {
@@ -198,7 +208,7 @@ private slots:
         // The view keeps the input file; the texts stay.
         QCOMPARE(Q(Address()), Q(DataFile("04.xml")));
         QCOMPARE(m_dlg->GetSample(), 4);
-        QCOMPARE(Q(m_dlg->GetDescription()), Q(Catalogue::Find(4)->strDescription));
+        QCOMPARE(Q(m_dlg->GetDescription()), Q(Samples::FindSample(4)->strDescription));
         // Twice runs it twice.
         Execute()->click();
         QCOMPARE(m_host->shown.size(), std::size_t(2));
@@ -292,7 +302,7 @@ private slots:
         QVERIFY(!m_dlg->GetHtml().GetBrowser());
         QVERIFY(!UI::FindControl(m_dlg.get(), 1003));
         Select(4);
-        QCOMPARE(Q(m_dlg->GetDescription()), Q(Catalogue::Find(4)->strDescription));
+        QCOMPARE(Q(m_dlg->GetDescription()), Q(Samples::FindSample(4)->strDescription));
         Execute()->click();
         QCOMPARE(m_host->shown.size(), std::size_t(1));
         // A path sample runs; only the navigation is skipped.

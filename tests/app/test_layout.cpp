@@ -1,4 +1,4 @@
-// Template 102 in pixels: the conversion of dialog units, and where the dialog puts every control.
+// Template 102 in pixels: dialog units at known font measures, and where the dialog puts every control.
 #include "CTarnSampleDlg.h"
 #include "DialogTemplate.h"
 #include "TestSupport.h"
@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QWebEngineView>
+
+#include <vector>
 
 Q_DECLARE_METATYPE(DialogTemplate::BaseUnits)
 
@@ -46,15 +48,56 @@ private slots:
         QCOMPARE(DialogTemplate::ToPixels(123, 167, 382, 128, {7, 14}), QRect(215, 292, 669, 224));
     }
 
+    void baseUnitsAtAFixedFont_data() {
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<int>("cx");
+        QTest::addColumn<int>("cy");
+        QTest::newRow("12 px") << 12 << 7 << 14;
+        QTest::newRow("16 px") << 16 << 9 << 17;
+        QTest::newRow("24 px") << 24 << 14 << 27;
+    }
+    void baseUnitsAtAFixedFont() {
+        // Figures measured with Liberation Sans, the face made to Arial's measures that the suite installs.
+        QFETCH(int, pixelSize);
+        QFETCH(int, cx);
+        QFETCH(int, cy);
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPixelSize(pixelSize);
+        if (QFontInfo(font).family() != QLatin1String("Liberation Sans")) QSKIP("Liberation Sans is not installed");
+        const DialogTemplate::BaseUnits units = DialogTemplate::BaseUnitsOf(QFontMetrics(font));
+        QCOMPARE(units.cx, cx);
+        QCOMPARE(units.cy, cy);
+    }
+
     void baseUnitsOfTheDialogFont() {
-        const QFontMetrics metrics(CCTarnSampleDlg::DialogFont());
-        const DialogTemplate::BaseUnits units = DialogTemplate::BaseUnitsOf(metrics);
-        const int letters =
-            metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-        QCOMPARE(units.cx, (letters / 26 + 1) / 2);
-        QCOMPARE(units.cy, metrics.height());
+        const DialogTemplate::BaseUnits units =
+            DialogTemplate::BaseUnitsOf(QFontMetrics(CCTarnSampleDlg::DialogFont()));
         QVERIFY(units.cx >= 4 && units.cx <= 9);
         QVERIFY(units.cy >= 10 && units.cy <= 20);
+    }
+
+    void controlsInsideTheDialogAndApart() {
+        CCTarnSampleDlg dlg;
+        const QRect client(QPoint(0, 0), dlg.TemplateSize());
+        std::vector<std::pair<QString, QRect>> placed;
+        for (const int id : {1000, 1001, 1002, 1004})
+            placed.emplace_back(QString::number(id), UI::FindControl(&dlg, id)->geometry());
+        placed.emplace_back(QStringLiteral("view"), dlg.GetHtml().geometry());
+        for (QLabel* label : dlg.findChildren<QLabel*>()) placed.emplace_back(label->text(), label->geometry());
+        QCOMPARE(placed.size(), std::size_t(7));
+        for (std::size_t a = 0; a < placed.size(); ++a) {
+            QVERIFY2(client.contains(placed[a].second), qPrintable(placed[a].first));
+            for (std::size_t b = a + 1; b < placed.size(); ++b)
+                QVERIFY2(!placed[a].second.intersects(placed[b].second),
+                         qPrintable(placed[a].first + QStringLiteral(" overlaps ") + placed[b].first));
+        }
+        // The tree on the left, the boxes and the view right of it, the button right of the description.
+        const QRect tree = placed[0].second, description = placed[1].second, code = placed[2].second;
+        const QRect execute = placed[3].second, view = placed[4].second;
+        QVERIFY(tree.right() < description.left() && tree.right() < code.left() && tree.right() < view.left());
+        QVERIFY(description.right() < execute.left());
+        QVERIFY(description.bottom() < code.top() && code.bottom() < view.top());
+        QVERIFY(tree.height() > code.height() + view.height());
     }
 
     void templateControlsInTabOrder() {

@@ -7,6 +7,8 @@ set -uo pipefail
 
 program=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/app/window.sh
+source "$here/window.sh"
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -26,19 +28,7 @@ if [[ ${2:-} == --under-xvfb ]]; then
     system_launcher=$(command -v xdg-open || true)
     PATH="$work/bin:$PATH" "$work/app/CTarnSample" >"$work/out" 2>"$work/err" &
     pid=$!
-    # Polled, and checked for its size: Qt's helper windows carry the program's name too, and one
-    # that goes away between being listed and being looked at fails a search.
-    window=
-    for ((i = 0; i < 240 && ${#window} == 0; i++)); do
-        for id in $(xdotool search --onlyvisible --name '^CTarnSample$' 2>/dev/null); do
-            width=$(xwininfo -id "$id" 2>/dev/null | awk '/Map State: IsViewable/ { v = 1 } /Width:/ { w = $2 } END { print v ? w : 0 }')
-            if ((${width:-0} > 300)); then
-                window=$id
-                break
-            fi
-        done
-        [[ -n $window ]] || sleep 0.25
-    done
+    window=$(wait_for_window CTarnSample)
     if [[ -z $window ]]; then
         fail "no window named CTarnSample appeared"
     else

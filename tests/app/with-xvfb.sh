@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private Xvfb server that lives as long as the command does.
 #   with-xvfb.sh COMMAND [ARGUMENT...]
+# XVFB_SCREEN sets the screen (1280x1024x24 by default).
 set -uo pipefail
 
 command -v Xvfb >/dev/null || {
@@ -19,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd: the server picks a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
 xvfb_pid=$!
 for ((i = 0; i < 300; i++)); do
     [[ -s $dir/display ]] && break

@@ -163,8 +163,13 @@ foreach(kind static shared)
 
     if(shared)
         file(GLOB samples ${SOURCE_DIR}/samples/*.cpp)
+        # The registry's code texts are extracted from the routines' sources, as the build does.
+        file(GLOB routines ${SOURCE_DIR}/samples/Samples?*.cpp)
+        list(JOIN routines "|" routines)
+        run("shared: extracting the samples' code texts" ${CMAKE_COMMAND} -DSOURCES=${routines}
+            -DOUTPUT=${dir}/SampleCode.inc -P ${SOURCE_DIR}/cmake/ExtractSampleCode.cmake)
         set(program ${dir}/link_samples)
-        run("shared: linking the samples" ${CXX_COMPILER} ${strict} -I${SOURCE_DIR}/samples ${samples}
+        run("shared: linking the samples" ${CXX_COMPILER} ${strict} -I${SOURCE_DIR}/samples -I${dir} ${samples}
             ${CONSUMER_DIR}/../link_samples.cpp -o ${program} ${flags})
         expect_needed(${program} ON)
         run("shared: starting the linked samples" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} LD_BIND_NOW=1

@@ -500,8 +500,11 @@ void DeclarationsInLoadXml(const Env& env) {
         EXPECT_EQ(doc.GetRoot()->GetValue(), u"\u00e9\u20ac\U0001F600") << N(encoding);
     }
     CTarn doc;
-    doc.LoadXml(u"\uFEFF<r>x</r>");
-    doc.LoadXml(u"\uFEFF\uFEFF<r>x</r>");
+    // One leading byte order mark is the text's own and is dropped; a second is content before the root.
+    EXPECT_TRUE(doc.LoadXml(u"\uFEFF<r>x</r>"));
+    EXPECT_EQ(doc.GetRoot()->GetName(), u"r");
+    EXPECT_EQ(doc.GetRoot()->GetValue(), u"x");
+    EXPECT_FALSE(doc.LoadXml(u"\uFEFF\uFEFF<r>x</r>"));
     (void)env;
 }
 

@@ -1,5 +1,6 @@
 // What holds for every sample: the data folder missing or read-only, broken inputs, repeated runs,
 // outputs that cannot be written, and inputs that are never written.
+#include "Registry.h"
 #include "SampleTest.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@ namespace {
 
 using namespace Samples;
 
+// One sample as the table describes it, with its files as the tests name them.
 struct SampleInfo {
     int number;
     std::function<std::u16string()> run; // the returned path, empty for the samples that return nothing
@@ -16,40 +18,27 @@ struct SampleInfo {
     std::string output; // the file the sample writes, empty when it writes none
 };
 
-template <void (*sample)()> std::u16string Plain() {
-    sample();
-    return {};
-}
+std::string Narrow(std::u16string_view name) { return std::string(name.begin(), name.end()); }
 
 const std::vector<SampleInfo>& AllSamples() {
-    static const std::vector<SampleInfo> samples = {
-        {1, Sample01, {"01.xml"}, ""},
-        {2, Sample02, {}, "02.xml"},
-        {3, Sample03, {}, "03.xml"},
-        {4, Plain<Sample04>, {"04.xml"}, ""},
-        {5, Plain<Sample05>, {"05.xml"}, ""},
-        {6, Plain<Sample06>, {"06.xml"}, ""},
-        {7, Plain<Sample07>, {"07.xml"}, "07_2.xml"},
-        {8, Plain<Sample08>, {"08.xml"}, "08_2.xml"},
-        {9, Plain<Sample09>, {"09.xml"}, "09_2.xml"},
-        {10, Plain<Sample10>, {"10.xml"}, "10_2.xml"},
-        {11, Plain<Sample11>, {"11.xml"}, ""},
-        {12, Plain<Sample12>, {"12.xml"}, "12_2.xml"},
-        {13, Plain<Sample13>, {"13.xml"}, ""},
-        {14, Plain<Sample14>, {"14.xml"}, "14_2.xml"},
-        {15, Plain<Sample15>, {"15.xml"}, ""},
-        {16, Plain<Sample16>, {"16.xml"}, ""},
-        {17, Plain<Sample17>, {"17.xml"}, "17_2.xml"},
-        {18, Plain<Sample18>, {"18.xml"}, "18_2.xml"},
-        {19, Plain<Sample19>, {"19.xml"}, "19_2.xml"},
-        {20, Plain<Sample20>, {"20.xml"}, ""},
-        {21, Sample21, {}, "21.xml"},
-        {22, Plain<Sample22>, {"22.xml"}, ""},
-        {23, Sample23, {}, "23.xml"},
-        {24, Plain<Sample24>, {"24.xml", "24.xsl"}, "24_2.htm"},
-        {25, Sample25, {}, "25.xml"},
-        {26, Plain<Sample26>, {"26.xml", "26.xsl"}, "26_2.htm"},
-    };
+    static const std::vector<SampleInfo> samples = [] {
+        std::vector<SampleInfo> all;
+        for (int n = 1; n <= 26; ++n) {
+            const SampleEntry* entry = FindSample(n);
+            SampleInfo info{n, {}, {}, Narrow(entry->strOutput)};
+            if (entry->pfnRunForPath)
+                info.run = entry->pfnRunForPath;
+            else
+                info.run = [run = entry->pfnRun] {
+                    run();
+                    return std::u16string();
+                };
+            for (const std::u16string_view input : entry->inputs)
+                if (!input.empty()) info.inputs.push_back(Narrow(input));
+            all.push_back(std::move(info));
+        }
+        return all;
+    }();
     return samples;
 }
 

@@ -1,4 +1,5 @@
-// The application folder and the samples that open, create, parse and save whole documents.
+// The application folder and the samples that open, create, parse and save whole documents. What every
+// sample does without its data folder or with an output it cannot write is test_data.cpp's table.
 #include "SampleTest.h"
 
 #include <sys/stat.h>
@@ -99,15 +100,6 @@ TEST_F(Sample01Test, ReportsAMissingFileWithTheErrorIcon) {
     EXPECT_EQ(returned, u"");
 }
 
-TEST_F(Sample01Test, ReportsAMissingDataFolderAsAMissingFile) {
-    RemoveData();
-    std::u16string returned = u"not called";
-    EXPECT_EQ(Run(Sample01, returned),
-              Events{BoxOf(u"The file does not exist!\nPath: " + DataPath("01.xml"), MB_ICONERROR)});
-    EXPECT_EQ(returned, u"");
-    EXPECT_FALSE(Exists(DataDir())) << "no sample creates the data folder";
-}
-
 TEST_F(Sample01Test, CountsWhatIsNoRegularFileAsMissing) {
     struct Case {
         const char* what;
@@ -187,15 +179,6 @@ TEST_F(Sample02Test, ReplacesAnOldFile) {
     EXPECT_EQ(Dump(DataFile("02.xml")), "root");
 }
 
-TEST_F(Sample02Test, ReportsAFileThatCouldNotBeCreated) {
-    // A folder of the file's name can be neither deleted as a file nor replaced by one.
-    fs::create_directories(DataFile("02.xml") / "inside");
-    std::u16string returned;
-    EXPECT_EQ(Run(Sample02, returned),
-              Events{BoxOf(u"Xml file could not be created\n path:" + DataPath("02.xml"), MB_ICONERROR)});
-    EXPECT_EQ(returned, DataPath("02.xml"));
-}
-
 class Sample03Test : public SampleTest {};
 
 TEST_F(Sample03Test, NeedsNoDataFile) {
@@ -213,14 +196,6 @@ TEST_F(Sample03Test, SavesTheParsedTextAndReturnsItsPath) {
     EXPECT_EQ(Run(Sample03, returned), Events{});
     EXPECT_EQ(returned, DataPath("03.xml"));
     EXPECT_EQ(Dump(DataFile("03.xml")), "xmlRoot");
-}
-
-TEST_F(Sample03Test, ReturnsThePathAlsoWhenTheFolderIsMissing) {
-    RemoveData();
-    std::u16string returned;
-    EXPECT_EQ(Run(Sample03, returned), Events{});
-    EXPECT_EQ(returned, DataPath("03.xml"));
-    EXPECT_FALSE(Exists(DataDir()));
 }
 
 class Sample25Test : public SampleTest {};
@@ -265,14 +240,6 @@ TEST_F(Sample25Test, ReplacesTheFileWithoutDeletingItFirst) {
     Run(Sample25, returned);
     EXPECT_TRUE(fs::is_symlink(DataFile("25.xml")));
     EXPECT_EQ(Dump(DataFile("elsewhere.xml")).rfind("xmlRoot(a(a(", 0), 0u);
-}
-
-TEST_F(Sample25Test, ReportsAFileThatCouldNotBeSaved) {
-    fs::create_directories(DataFile("25.xml") / "inside");
-    std::u16string returned;
-    EXPECT_EQ(Run(Sample25, returned),
-              Events{BoxOf(u"The format xml could not be saved to file\n" + DataPath("25.xml"), MB_ICONERROR)});
-    EXPECT_EQ(returned, DataPath("25.xml"));
 }
 
 } // namespace
