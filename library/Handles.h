@@ -3,6 +3,9 @@
 
 #include <nimbrel/Tarn.h>
 
+#include <memory>
+#include <type_traits>
+
 namespace Nimbrel::Detail {
 
 // A new null node (or list-less list) in a new handle. When the heap refuses one, the handle comes from a
@@ -14,5 +17,21 @@ CTarnNodePtr NewNodeHandle() noexcept;
 CTarnNodesPtr NewNodesHandle() noexcept;
 bool IsSpare(const CTarnNode& node) noexcept;
 bool IsSpare(const CTarnNodes& nodes) noexcept;
+
+// The result of a call that returns a node (T = CTarnNode) or a list (CTarnNodes): a new handle that fill
+// (given the handle's object) fills in. The spare comes back untouched; when fill throws, a null node or a
+// list-less list.
+template <class T, class Fill> std::shared_ptr<T> Result(Fill&& fill) noexcept {
+    std::shared_ptr<T> result;
+    if constexpr (std::is_same_v<T, CTarnNode>)
+        result = NewNodeHandle();
+    else
+        result = NewNodesHandle();
+    if (IsSpare(*result)) return result;
+    try {
+        fill(*result);
+    } catch (...) { *result = T(); }
+    return result;
+}
 
 } // namespace Nimbrel::Detail

@@ -115,42 +115,32 @@ void CTarn::Close() {
 void CTarn::SetPreserveWhiteSpace(BOOL keep) { m_bPreserveWhiteSpace = keep ? 1 : 0; }
 
 CTarnNodePtr CTarn::GetRoot() {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    if (Detail::IsSpare(*result)) return result;
-    try {
-        if (m_pDocument) m_pDocument->GetDocumentElement(result->m_pNode);
-    } catch (...) {}
-    return result;
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
+        if (m_pDocument) m_pDocument->GetDocumentElement(result.m_pNode);
+    });
 }
 
 CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    if (Detail::IsSpare(*result)) return result;
-    try {
-        if (!m_pDocument) return result;
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
+        if (!m_pDocument) return;
         const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
         Ref<Node> element;
-        if (!Failed(m_pDocument->CreateNode(u"element", qualified, uri, element))) result->m_pNode = std::move(element);
-    } catch (...) {}
-    return result;
+        if (!Failed(m_pDocument->CreateNode(u"element", qualified, uri, element))) result.m_pNode = std::move(element);
+    });
 }
 
 CTarnNodePtr CTarn::SelectSingleNode(const std::u16string& expr) {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    try {
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
         const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) *result = root->SelectSingleNode(expr);
-    } catch (...) {}
-    return result;
+        if (!root->IsNull()) result = root->SelectSingleNode(expr);
+    });
 }
 
 CTarnNodesPtr CTarn::SelectNodes(const std::u16string& expr) {
-    CTarnNodesPtr result = Detail::NewNodesHandle();
-    try {
+    return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
         const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) *result = root->SelectNodes(expr);
-    } catch (...) {}
-    return result;
+        if (!root->IsNull()) result = root->SelectNodes(expr);
+    });
 }
 
 void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri) {

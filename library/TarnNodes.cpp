@@ -35,12 +35,9 @@ std::int32_t CTarnNodes::GetCount() {
 }
 
 CTarnNodePtr CTarnNodes::GetItem(std::int32_t index) {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    if (Detail::IsSpare(*result)) return result;
-    try {
-        if (m_pNodeList) m_pNodeList->GetItem(index, result->m_pNode);
-    } catch (...) { result->m_pNode.Reset(); }
-    return result;
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
+        if (m_pNodeList) m_pNodeList->GetItem(index, result.m_pNode);
+    });
 }
 
 } // namespace Nimbrel
