@@ -1,7 +1,9 @@
+#include <nimbrel/Limits.h>
 #include <nimbrel/Tarn.h>
 
 #include "Diagnosis.h"
 #include "Handles.h"
+#include "Objects.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Parse.h"
@@ -13,6 +15,12 @@ namespace Nimbrel {
 
 using namespace Engine;
 
+static_assert(Limits::kMaxDepth == kMaxDepth && Limits::kMaxAttributes == kMaxAttributes &&
+                  Limits::kEntityBudget == kEntityBudget,
+              "the published limits are the engine's");
+
+Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept { return document.m_pDocument; }
+
 CTarn::CTarn() noexcept = default;
 
 CTarn::~CTarn() { Close(); }
@@ -20,34 +28,27 @@ CTarn::~CTarn() { Close(); }
 BOOL CTarn::CreateEngine() {
     Close();
     // 3.0 is preferred to 5.0 and 4.0.
-    static constexpr std::pair<ClassId, std::int32_t> order[] = {
-        {ClassId::DOMDocument60, 60}, {ClassId::DOMDocument30, 30}, {ClassId::DOMDocument50, 50},
-        {ClassId::DOMDocument40, 40}, {ClassId::DOMDocument26, 26}, {ClassId::DOMDocument, 0}};
-    for (const auto& [id, version] : order) {
-        m_pDocument.Reset();
-        if (CreateDocument(id, m_pDocument) == kOk) {
-            m_nEngineVersion = version;
-            break;
-        }
-        m_pDocument.Reset();
+    static constexpr ClassId order[] = {ClassId::DOMDocument60, ClassId::DOMDocument30, ClassId::DOMDocument50,
+                                        ClassId::DOMDocument40, ClassId::DOMDocument26, ClassId::DOMDocument};
+    Ref<Document> created;
+    for (const ClassId id : order) {
+        created.Reset();
+        if (CreateDocument(id, created) == kOk) break;
+        created.Reset();
     }
-    if (!m_pDocument) return Fail(0, TarnError::Unavailable, "no document class can be created");
+    if (!created) return Fail(0, TarnError::Unavailable, "no document class can be created");
 
-    Document& doc = *m_pDocument;
+    Document& doc = *created;
     const bool keep = m_bPreserveWhiteSpace != 0;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
-                         (m_nEngineVersion != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
+                         (doc.Version() != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
                          !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
                          !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
                          !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
                          !Failed(doc.PutValidateOnParse(false));
-    if (!applied) {
-        // A document configured otherwise than every other would behave differently: drop it.
-        Close();
-        return Fail(0, TarnError::Unavailable, "the document refuses a setting");
-    }
-    m_strFilePath.clear();
-    m_mapSelectionNamespaces.clear();
+    // A document configured otherwise than every other would behave differently: it is dropped.
+    if (!applied) return Fail(0, TarnError::Unavailable, "the document refuses a setting");
+    Detail::Put(m_pDocument, created);
     return 1;
 }
 
@@ -63,7 +64,7 @@ BOOL CTarn::Open(const std::u16string& path) {
         if (!CreateEngine()) return 0;
         m_strFilePath = path;
         bool loaded = false;
-        return !Failed(m_pDocument->Load(path, loaded)) && loaded;
+        return !Failed(Detail::Get(m_pDocument)->Load(path, loaded)) && loaded;
     });
 }
 
@@ -71,12 +72,12 @@ BOOL CTarn::Create(const std::u16string& name, const std::u16string& prefix, con
     try {
         if (!CreateEngine()) return 0;
         m_strFilePath.clear();
+        Document& doc = *Detail::Get(m_pDocument);
         Ref<Node> declaration;
-        if (Failed(m_pDocument->CreateProcessingInstruction(u"xml", u"version=\"1.0\" ", declaration)) || !declaration)
-            return 0;
-        if (Failed(AppendChild(m_pDocument->AsNode(), declaration.Get()))) return 0;
+        if (Failed(doc.CreateProcessingInstruction(u"xml", u"version=\"1.0\" ", declaration)) || !declaration) return 0;
+        if (Failed(AppendChild(doc.AsNode(), declaration.Get()))) return 0;
         const CTarnNodePtr root = CreateNode(name, prefix, uri);
-        return !Failed(AppendChild(m_pDocument->AsNode(), root->m_pNode.Get()));
+        return !Failed(AppendChild(doc.AsNode(), Detail::Get(root->m_pNode)));
     } catch (...) { return 0; }
 }
 
@@ -84,7 +85,7 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         if (!CreateEngine()) return 0;
         bool loaded = false;
-        return !Failed(m_pDocument->LoadXml(xml, loaded)) && loaded;
+        return !Failed(Detail::Get(m_pDocument)->LoadXml(xml, loaded)) && loaded;
     });
 }
 
@@ -93,21 +94,21 @@ BOOL CTarn::Save(const std::optional<std::u16string>& path) {
         if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
         // Copied first: once the file is written, remembering its path must not fail.
         std::u16string target = path ? *path : m_strFilePath;
-        if (Failed(m_pDocument->Save(target))) return 0;
+        if (Failed(Detail::Get(m_pDocument)->Save(target))) return 0;
         m_strFilePath.swap(target);
         return 1;
     });
 }
 
 BOOL CTarn::HasUnresolvedEntities() {
-    return m_pDocument && m_pDocument->Raw() && HoldsUnresolvedEntities(m_pDocument->Raw()) ? 1 : 0;
+    const Document* doc = Detail::Get(m_pDocument);
+    return doc && doc->Raw() && HoldsUnresolvedEntities(doc->Raw()) ? 1 : 0;
 }
 
 void CTarn::Close() {
     m_mapSelectionNamespaces.clear();
     m_strFilePath.clear();
-    m_nEngineVersion = 0;
-    m_pDocument.Reset();
+    Detail::Drop(m_pDocument);
 }
 
 // A setting of this object, like the ones the engine is given in CreateEngine: it outlives Close and
@@ -116,7 +117,9 @@ void CTarn::SetPreserveWhiteSpace(BOOL keep) { m_bPreserveWhiteSpace = keep ? 1 
 
 CTarnNodePtr CTarn::GetRoot() {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
-        if (m_pDocument) m_pDocument->GetDocumentElement(result.m_pNode);
+        Ref<Node> root;
+        if (m_pDocument) Detail::Get(m_pDocument)->GetDocumentElement(root);
+        Detail::Put(result.m_pNode, root);
     });
 }
 
@@ -125,7 +128,8 @@ CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string&
         if (!m_pDocument) return;
         const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
         Ref<Node> element;
-        if (!Failed(m_pDocument->CreateNode(u"element", qualified, uri, element))) result.m_pNode = std::move(element);
+        if (!Failed(Detail::Get(m_pDocument)->CreateNode(u"element", qualified, uri, element)))
+            Detail::Put(result.m_pNode, element);
     });
 }
 
@@ -171,7 +175,7 @@ void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16st
             }
             text += u"' ";
         }
-        sent = !m_pDocument || !Failed(m_pDocument->SetProperty(u"SelectionNamespaces", text));
+        sent = !m_pDocument || !Failed(Detail::Get(m_pDocument)->SetProperty(u"SelectionNamespaces", text));
     } catch (...) {}
     // What the engine refuses (an empty URI, a prefix that is no name) stays out of the map, so that the
     // text of every later registration is accepted; a prefix registered before keeps its URI.

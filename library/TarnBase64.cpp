@@ -1,5 +1,6 @@
 #include <nimbrel/Tarn.h>
 
+#include "Objects.h"
 #include "engine/Base64.h"
 #include "engine/Dom.h"
 
@@ -23,7 +24,7 @@ std::u16string CTarn::Base64Encode(const std::uint8_t* bytes, std::int32_t count
     try {
         if (!m_pDocument || count < 0 || (!bytes && count > 0)) return {};
         Ref<Node> element;
-        if (Failed(TypedElement(*m_pDocument, element))) return {};
+        if (Failed(TypedElement(*Detail::Get(m_pDocument), element))) return {};
         if (Failed(PutTypedValue(element.Get(), bytes, static_cast<std::size_t>(count)))) return {};
         std::string storage;
         Status s = kOk;
@@ -39,7 +40,7 @@ BOOL CTarn::Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::
     try {
         if (!m_pDocument) return 0;
         Ref<Node> element;
-        if (Failed(TypedElement(*m_pDocument, element))) return 0;
+        if (Failed(TypedElement(*Detail::Get(m_pDocument), element))) return 0;
         // Base64 is ASCII: other text is refused before it reaches the element. An element left without
         // the text would decode to nothing and report success.
         if (Failed(PutAsciiText(element.Get(), text))) return 0;

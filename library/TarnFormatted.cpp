@@ -1,6 +1,7 @@
 #include <nimbrel/Tarn.h>
 
 #include "Diagnosis.h"
+#include "Objects.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Sax.h"
@@ -47,7 +48,7 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
             return FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError());
         if (Failed(writer->PutOutput(stream.Get()))) return 0;
 
-        if (Failed(reader->Parse(m_pDocument.Get())))
+        if (Failed(reader->Parse(Detail::Get(m_pDocument))))
             return stream->FileError() ? FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError())
                                        : 0;
         if (Failed(stream->Commit()))

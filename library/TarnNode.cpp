@@ -2,37 +2,19 @@
 #include <nimbrel/TextForm.h>
 
 #include "Handles.h"
+#include "Objects.h"
 #include "engine/Dom.h"
 
 namespace Nimbrel {
 
 using namespace Engine;
 
-CTarnNode::CTarnNode() noexcept = default;
-CTarnNode::CTarnNode(Ref<Node> node) noexcept : m_pNode(std::move(node)) {}
-CTarnNode::CTarnNode(const CTarnNodePtr& node) noexcept {
-    if (node) m_pNode = node->m_pNode;
-}
-CTarnNode::CTarnNode(const CTarnNode& other) noexcept = default;
-CTarnNode::~CTarnNode() = default;
-
-CTarnNodePtr CTarnNode::operator=(const CTarnNodePtr& node) noexcept {
-    if (Detail::IsSpare(*this)) return node;
-    // Copied before the old reference goes: node may hold this very object.
-    Ref<Node> copy = node ? node->m_pNode : Ref<Node>();
-    m_pNode = std::move(copy);
-    return node;
-}
-
-CTarnNode& CTarnNode::operator=(const CTarnNode& other) noexcept {
-    if (!Detail::IsSpare(*this)) m_pNode = other.m_pNode;
-    return *this;
-}
+NIMBREL_HANDLE_MEMBERS(CTarnNode, m_pNode)
 
 std::u16string CTarnNode::GetName() {
     std::u16string name;
     try {
-        if (m_pNode) GetNodeName(m_pNode.Get(), name);
+        if (m_pNode) GetNodeName(Detail::Get(m_pNode), name);
     } catch (...) { name.clear(); }
     return name;
 }
@@ -54,28 +36,29 @@ CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
         if (!m_pNode) return;
         Ref<Node> found;
         // The lookup of "*[local-name(.) = 'name']", apostrophes doubled, answered without parsing it.
-        if (Failed(SelectChildByLocalName(m_pNode.Get(), name, found))) return;
-        if (!found && create) found = AppendNewElement(m_pNode.Get(), name);
-        result.m_pNode = std::move(found);
+        if (Failed(SelectChildByLocalName(Detail::Get(m_pNode), name, found))) return;
+        if (!found && create) found = AppendNewElement(Detail::Get(m_pNode), name);
+        Detail::Put(result.m_pNode, found);
     });
 }
 
 CTarnNodePtr CTarnNode::NewChild(const std::u16string& name) {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
-        if (m_pNode) result.m_pNode = AppendNewElement(m_pNode.Get(), name);
+        if (m_pNode) Detail::Put(result.m_pNode, AppendNewElement(Detail::Get(m_pNode), name));
     });
 }
 
 void CTarnNode::AttachChild(CTarnNode& node) {
     try {
-        if (m_pNode && node.m_pNode) AppendChild(m_pNode.Get(), node.m_pNode.Get());
+        if (m_pNode && node.m_pNode) AppendChild(Detail::Get(m_pNode), Detail::Get(node.m_pNode));
     } catch (...) {}
 }
 
 CTarnNode& CTarnNode::Detach() {
     try {
         Ref<Node> parent;
-        if (m_pNode && GetParentNode(m_pNode.Get(), parent) == kOk) RemoveChild(parent.Get(), m_pNode.Get());
+        if (m_pNode && GetParentNode(Detail::Get(m_pNode), parent) == kOk)
+            RemoveChild(parent.Get(), Detail::Get(m_pNode));
     } catch (...) {}
     return *this;
 }
@@ -83,13 +66,15 @@ CTarnNode& CTarnNode::Detach() {
 BOOL CTarnNode::RemoveChildren() {
     try {
         // Every kind of child, last first; the engine does it without a list of them.
-        return m_pNode && !Failed(RemoveChildNodes(m_pNode.Get()));
+        return m_pNode && !Failed(RemoveChildNodes(Detail::Get(m_pNode)));
     } catch (...) { return 0; }
 }
 
 CTarnNodePtr CTarnNode::SelectSingleNode(const std::u16string& expr) {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
-        if (m_pNode) Engine::SelectSingleNode(m_pNode.Get(), expr, result.m_pNode);
+        Ref<Node> found;
+        if (m_pNode) Engine::SelectSingleNode(Detail::Get(m_pNode), expr, found);
+        Detail::Put(result.m_pNode, found);
     });
 }
 
@@ -101,7 +86,9 @@ CTarnNodesPtr CTarnNode::GetChildren() {
 
 CTarnNodesPtr CTarnNode::SelectNodes(const std::u16string& expr) {
     return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
-        if (m_pNode) Engine::SelectNodes(m_pNode.Get(), expr, result.m_pNodeList);
+        Ref<NodeList> found;
+        if (m_pNode) Engine::SelectNodes(Detail::Get(m_pNode), expr, found);
+        Detail::Put(result.m_pNodeList, found);
     });
 }
 
@@ -141,22 +128,22 @@ template <class F> BOOL Guarded(F&& f) noexcept {
     } catch (...) { return 0; }
 }
 
-bool ReadText(const Ref<Node>& node, std::u16string& text) {
+bool ReadText(Node* node, std::u16string& text) {
     try {
-        return node && !Failed(GetText(node.Get(), text));
+        return node && !Failed(GetText(node, text));
     } catch (...) {
         text.clear();
         return false;
     }
 }
 
-BOOL WriteText(const Ref<Node>& node, const std::u16string& text) {
+BOOL WriteText(Node* node, const std::u16string& text) {
     try {
-        return node && !Failed(PutText(node.Get(), text));
+        return node && !Failed(PutText(node, text));
     } catch (...) { return 0; }
 }
 
-template <class T> T ValueOrDefault(const Ref<Node>& node, T def) {
+template <class T> T ValueOrDefault(Node* node, T def) {
     std::u16string text;
     ReadText(node, text);
     try {
@@ -168,15 +155,15 @@ template <class T> T ValueOrDefault(const Ref<Node>& node, T def) {
     } catch (...) { return def; }
 }
 
-std::u16string ReadAttribute(const Ref<Node>& element, const std::u16string& name) {
+std::u16string ReadAttribute(Node* element, const std::u16string& name) {
     std::u16string text;
     try {
-        if (element) GetAttributeText(element.Get(), name, text);
+        if (element) GetAttributeText(element, name, text);
     } catch (...) { text.clear(); }
     return text;
 }
 
-template <class T> T AttributeOrDefault(const Ref<Node>& element, const std::u16string& name, T def) {
+template <class T> T AttributeOrDefault(Node* element, const std::u16string& name, T def) {
     try {
         std::u16string text = ReadAttribute(element, name);
         if (!Form<T>::Reads(text)) text = Form<T>::Text(def);
@@ -184,7 +171,7 @@ template <class T> T AttributeOrDefault(const Ref<Node>& element, const std::u16
     } catch (...) { return def; }
 }
 
-BOOL WriteAttribute(const Ref<Node>& element, const std::u16string& name, const std::u16string& value,
+BOOL WriteAttribute(Node* element, const std::u16string& name, const std::u16string& value,
                     const std::u16string& prefix, const std::u16string& uri) {
     try {
         if (!element) return 0;
@@ -192,30 +179,30 @@ BOOL WriteAttribute(const Ref<Node>& element, const std::u16string& name, const 
         if (!prefix.empty()) prefixed = prefix + u":" + name;
         const std::u16string& qualified = prefix.empty() ? name : prefixed;
         // Setting an attribute that is there already is the common case in loops: done in place.
-        const Status quick = ReplaceAttributeValue(element.Get(), qualified, uri, value);
+        const Status quick = ReplaceAttributeValue(element, qualified, uri, value);
         if (quick != kFalse) return !Failed(quick);
         Ref<Document> owner;
         Ref<Node> attr;
-        return !Failed(GetOwnerDocument(element.Get(), owner)) &&
+        return !Failed(GetOwnerDocument(element, owner)) &&
                !Failed(owner->CreateNode(u"attribute", qualified, uri, attr)) && !Failed(PutText(attr.Get(), value)) &&
-               !Failed(SetAttributeNode(element.Get(), attr.Get()));
+               !Failed(SetAttributeNode(element, attr.Get()));
     } catch (...) { return 0; }
 }
 } // namespace
 
 std::u16string CTarnNode::GetValue() {
     std::u16string text;
-    ReadText(m_pNode, text);
+    ReadText(Detail::Get(m_pNode), text);
     return text;
 }
 
 std::u16string CTarnNode::GetValue(const std::u16string& def) {
     std::u16string text;
-    ReadText(m_pNode, text);
+    ReadText(Detail::Get(m_pNode), text);
     try {
         if (text.empty()) {
             text = def;
-            WriteText(m_pNode, text);
+            WriteText(Detail::Get(m_pNode), text);
         }
     } catch (...) {}
     return text;
@@ -227,17 +214,17 @@ std::u16string CTarnNode::GetValue(const char16_t* def) {
     } catch (...) { return {}; }
 }
 
-BOOL CTarnNode::SetValue(const std::u16string& value) { return WriteText(m_pNode, value); }
+BOOL CTarnNode::SetValue(const std::u16string& value) { return WriteText(Detail::Get(m_pNode), value); }
 BOOL CTarnNode::SetValue(const char16_t* value) {
     try {
-        return value && WriteText(m_pNode, value);
+        return value && WriteText(Detail::Get(m_pNode), value);
     } catch (...) { return 0; }
 }
 
-std::u16string CTarnNode::GetAttribute(const std::u16string& name) { return ReadAttribute(m_pNode, name); }
+std::u16string CTarnNode::GetAttribute(const std::u16string& name) { return ReadAttribute(Detail::Get(m_pNode), name); }
 
 std::u16string CTarnNode::GetAttribute(const std::u16string& name, const std::u16string& def) {
-    std::u16string text = ReadAttribute(m_pNode, name);
+    std::u16string text = ReadAttribute(Detail::Get(m_pNode), name);
     try {
         if (text.empty()) text = def;
     } catch (...) {}
@@ -252,25 +239,27 @@ std::u16string CTarnNode::GetAttribute(const std::u16string& name, const char16_
 
 BOOL CTarnNode::SetAttribute(const std::u16string& name, const std::u16string& value, const std::u16string& prefix,
                              const std::u16string& uri) {
-    return WriteAttribute(m_pNode, name, value, prefix, uri);
+    return WriteAttribute(Detail::Get(m_pNode), name, value, prefix, uri);
 }
 BOOL CTarnNode::SetAttribute(const std::u16string& name, const char16_t* value, const std::u16string& prefix,
                              const std::u16string& uri) {
     try {
-        return value && WriteAttribute(m_pNode, name, value, prefix, uri);
+        return value && WriteAttribute(Detail::Get(m_pNode), name, value, prefix, uri);
     } catch (...) { return 0; }
 }
 
 // The four calls of each value type, one row per type.
 #define NIMBREL_TYPED_VALUE_CALLS(T)                                                                                   \
-    T CTarnNode::GetValue(T def) { return ValueOrDefault(m_pNode, def); }                                              \
+    T CTarnNode::GetValue(T def) { return ValueOrDefault(Detail::Get(m_pNode), def); }                                 \
     BOOL CTarnNode::SetValue(T value) {                                                                                \
-        return Guarded([&] { return WriteText(m_pNode, Form<T>::Text(value)); });                                      \
+        return Guarded([&] { return WriteText(Detail::Get(m_pNode), Form<T>::Text(value)); });                         \
     }                                                                                                                  \
-    T CTarnNode::GetAttribute(const std::u16string& name, T def) { return AttributeOrDefault(m_pNode, name, def); }    \
+    T CTarnNode::GetAttribute(const std::u16string& name, T def) {                                                     \
+        return AttributeOrDefault(Detail::Get(m_pNode), name, def);                                                    \
+    }                                                                                                                  \
     BOOL CTarnNode::SetAttribute(const std::u16string& name, T value, const std::u16string& prefix,                    \
                                  const std::u16string& uri) {                                                          \
-        return Guarded([&] { return WriteAttribute(m_pNode, name, Form<T>::Text(value), prefix, uri); });              \
+        return Guarded([&] { return WriteAttribute(Detail::Get(m_pNode), name, Form<T>::Text(value), prefix, uri); }); \
     }
 NIMBREL_TYPED_VALUE_CALLS(bool)
 NIMBREL_TYPED_VALUE_CALLS(int)
