@@ -1,6 +1,7 @@
 #include <nimbrel/Limits.h>
 #include <nimbrel/Tarn.h>
 
+#include "CallFailure.h"
 #include "Diagnosis.h"
 #include "Handles.h"
 #include "Objects.h"
@@ -36,7 +37,7 @@ BOOL CTarn::CreateEngine() {
         if (CreateDocument(id, created) == kOk) break;
         created.Reset();
     }
-    if (!created) return Fail(0, TarnError::Unavailable, "no document class can be created");
+    if (!created) return Detail::FailCall(TarnError::Unavailable, "no document class can be created");
 
     Document& doc = *created;
     const bool keep = m_bPreserveWhiteSpace != 0;
@@ -47,7 +48,7 @@ BOOL CTarn::CreateEngine() {
                          !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
                          !Failed(doc.PutValidateOnParse(false));
     // A document configured otherwise than every other would behave differently: it is dropped.
-    if (!applied) return Fail(0, TarnError::Unavailable, "the document refuses a setting");
+    if (!applied) return Detail::FailCall(TarnError::Unavailable, "the document refuses a setting");
     Detail::Put(m_pDocument, created);
     return 1;
 }
@@ -56,11 +57,11 @@ BOOL CTarn::Open(const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         std::string native;
         if (path.empty() || !PathToNative(path, native))
-            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         errno = 0;
         if (!IsReadableFile(native))
-            return FailFile(0, TarnError::FileMissing, errno ? "the file cannot be opened" : "not a regular file",
-                            errno);
+            return Detail::FailCall(TarnError::FileMissing, errno ? "the file cannot be opened" : "not a regular file",
+                                    errno);
         if (!CreateEngine()) return 0;
         m_strFilePath = path;
         bool loaded = false;
@@ -91,7 +92,7 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
 
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
-        if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
+        if (!m_pDocument) return Detail::FailCall(TarnError::NoDocument, "there is no document");
         // Copied first: once the file is written, remembering its path must not fail.
         std::u16string target = path ? *path : m_strFilePath;
         if (Failed(Detail::Get(m_pDocument)->Save(target))) return 0;

@@ -1,5 +1,6 @@
 #include <nimbrel/Tarn.h>
 
+#include "CallFailure.h"
 #include "Diagnosis.h"
 #include "Objects.h"
 #include "engine/Dom.h"
@@ -13,11 +14,11 @@ using namespace Engine;
 
 BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const std::u16string& encoding) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
-        if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
+        if (!m_pDocument) return Detail::FailCall(TarnError::NoDocument, "there is no document");
         Ref<Writer> writer;
         Ref<Reader> reader;
         if (Failed(CreateWriter(writer)) || !writer || Failed(CreateReader(reader)) || !reader)
-            return Fail(0, TarnError::Unavailable, "the writer or the reader cannot be created");
+            return Detail::FailCall(TarnError::Unavailable, "the writer or the reader cannot be created");
 
         ContentHandler* content = nullptr;
         ErrorHandler* errors = nullptr;
@@ -41,18 +42,19 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
         std::u16string target = path ? *path : m_strFilePath;
         std::string native;
         if (target.empty() || !PathToNative(target, native))
-            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         Ref<Stream> stream;
-        if (Failed(CreateStream(stream)) || !stream) return Fail(0, TarnError::OutOfMemory, "memory ran out");
+        if (Failed(CreateStream(stream)) || !stream) return Detail::FailCall(TarnError::OutOfMemory, "memory ran out");
         if (Failed(stream->OpenFile(native)))
-            return FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError());
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
         if (Failed(writer->PutOutput(stream.Get()))) return 0;
 
         if (Failed(reader->Parse(Detail::Get(m_pDocument))))
-            return stream->FileError() ? FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError())
-                                       : 0;
+            return stream->FileError()
+                       ? Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError())
+                       : 0;
         if (Failed(stream->Commit()))
-            return FailFile(0, TarnError::Io, "the file cannot be written", stream->FileError());
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
         m_strFilePath.swap(target);
         return 1;
     });

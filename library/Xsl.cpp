@@ -1,6 +1,7 @@
 #include <nimbrel/Tarn.h>
 #include <nimbrel/TextForm.h>
 
+#include "CallFailure.h"
 #include "Diagnosis.h"
 #include "Objects.h"
 #include "SaveStream.h"
@@ -24,15 +25,17 @@ BOOL CXsl::Open(const std::u16string& path) {
         Ref<Template> compiler;
         const Status made = CreateTemplate(compiler);
         Detail::Put(m_pTemplate, compiler);
-        if (Failed(made) || !compiler) return Fail(0, TarnError::Unavailable, "the stylesheet class cannot be created");
+        if (Failed(made) || !compiler)
+            return Detail::FailCall(TarnError::Unavailable, "the stylesheet class cannot be created");
         Ref<Document> sheet;
         const Status created = CreateDocument(ClassId::FreeThreadedDOMDocument, sheet);
         Detail::Put(m_pStyleSheet, sheet);
-        if (Failed(created) || !sheet) return Fail(0, TarnError::Unavailable, "the document class cannot be created");
+        if (Failed(created) || !sheet)
+            return Detail::FailCall(TarnError::Unavailable, "the document class cannot be created");
         sheet->PutStylesheetEntities(true);
         std::string native;
         if (path.empty() || !PathToNative(path, native))
-            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         // An address that names no local file leads where the system catalog maps it, as the addresses of
         // a stylesheet's own imports do.
         std::u16string source = path, converted;
@@ -62,7 +65,7 @@ BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (!m_pProcessor) return Fail(0, TarnError::NoStylesheet, "no stylesheet is open");
+        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
         Processor& processor = *Detail::Get(m_pProcessor);
         // The processor keeps neither the document nor the stream once the call is over.
         struct Cleared {
