@@ -1,5 +1,7 @@
 #include "SaveStream.h"
 
+#include "CallFailure.h"
+
 #include "engine/Failure.h"
 #include "engine/Files.h"
 #include "engine/Stream.h"
@@ -14,12 +16,12 @@ BOOL SaveStreamToFile(Engine::Stream& stream, const std::u16string& path) {
         // The whole position counts: a stream of 4 GiB or more must not be cut to its low 32 bits.
         const std::uint64_t count = stream.Position();
         if (count > std::numeric_limits<std::size_t>::max())
-            return Engine::Fail(0, TarnError::OutOfMemory, "the output is larger than memory can hold");
-        if (path.empty()) return Engine::Fail(0, TarnError::InvalidPath, "no path to save to");
+            return Detail::FailCall(TarnError::OutOfMemory, "the output is larger than memory can hold");
+        if (path.empty()) return Detail::FailCall(TarnError::InvalidPath, "no path to save to");
         int error = 0;
         const Engine::Status s = Engine::ReplaceFile(path, stream.Data(), static_cast<std::size_t>(count), &error);
-        if (s == Engine::kInvalidArg) return Engine::Fail(0, TarnError::InvalidPath, "the path is not a file name");
-        if (Engine::Failed(s)) return Engine::FailFile(0, TarnError::Io, "the file cannot be written", error);
+        if (s == Engine::kInvalidArg) return Detail::FailCall(TarnError::InvalidPath, "the path is not a file name");
+        if (Engine::Failed(s)) return Detail::FailCall(TarnError::Io, "the file cannot be written", error);
         return 1;
     } catch (...) { return 0; }
 }

@@ -1,147 +1,26 @@
+#include <nimbrel/Limits.h>
 #include <nimbrel/Tarn.h>
 
+#include "CallFailure.h"
 #include "Diagnosis.h"
 #include "Handles.h"
+#include "Objects.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Parse.h"
 
 #include <cerrno>
-#include <cstddef>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <utility>
 
 namespace Nimbrel {
 
 using namespace Engine;
 
-namespace Detail {
-namespace {
-// Handles are made and dropped by the million, one for each call that returns a node or a list: a
-// thread keeps the blocks of the few sizes they take for its next handles instead of returning each
-// one to malloc.
-struct FreeBlock {
-    FreeBlock* next;
-};
+static_assert(Limits::kMaxDepth == kMaxDepth && Limits::kMaxAttributes == kMaxAttributes &&
+                  Limits::kEntityBudget == kEntityBudget,
+              "the published limits are the engine's");
 
-// Set when this thread's caches are gone (thread exit): handles dropped later use the heap directly.
-thread_local bool t_cachesGone = false;
-
-template <std::size_t Size> class BlockCache {
-public:
-    BlockCache() noexcept = default;
-    BlockCache(const BlockCache&) = delete;
-    BlockCache& operator=(const BlockCache&) = delete;
-    ~BlockCache() {
-        t_cachesGone = true;
-        while (FreeBlock* b = m_top) {
-            m_top = b->next;
-            ::operator delete(b);
-        }
-    }
-    void* Take() noexcept {
-        FreeBlock* b = m_top;
-        if (b) m_top = b->next, --m_count;
-        return b;
-    }
-    bool Give(void* p) noexcept {
-        if (m_count == kKept) return false;
-        auto* b = static_cast<FreeBlock*>(p);
-        b->next = m_top;
-        m_top = b;
-        ++m_count;
-        return true;
-    }
-    static BlockCache* Mine() noexcept {
-        if (t_cachesGone) return nullptr;
-        thread_local BlockCache cache;
-        return &cache;
-    }
-
-private:
-    static constexpr int kKept = 1024;
-    FreeBlock* m_top = nullptr;
-    int m_count = 0;
-};
-
-template <class T> struct HandleAllocator {
-    static_assert(sizeof(T) >= sizeof(FreeBlock) && alignof(T) <= alignof(std::max_align_t));
-    using value_type = T;
-    HandleAllocator() noexcept = default;
-    template <class U> HandleAllocator(const HandleAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
-        if (void* p = cache ? cache->Take() : nullptr) return static_cast<T*>(p);
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
-        if (!cache || !cache->Give(p)) ::operator delete(p);
-    }
-    template <class U> bool operator==(const HandleAllocator<U>&) const noexcept { return true; }
-};
-
-// Room for a few handles (with their counts) outside the heap.
-template <std::size_t Size, std::size_t Align> class Slots {
-public:
-    static void* Take() {
-        const std::lock_guard<std::mutex> lock(s_mutex);
-        for (std::size_t i = 0; i < kCount; ++i)
-            if (!s_used[i]) {
-                s_used[i] = true;
-                return s_storage + i * kStride;
-            }
-        throw std::bad_alloc();
-    }
-    static void Give(void* p) noexcept {
-        const std::lock_guard<std::mutex> lock(s_mutex);
-        s_used[static_cast<std::size_t>(static_cast<unsigned char*>(p) - s_storage) / kStride] = false;
-    }
-
-private:
-    static constexpr std::size_t kCount = 32;
-    static constexpr std::size_t kStride = (Size + Align - 1) / Align * Align;
-    static inline std::mutex s_mutex;
-    static inline bool s_used[kCount] = {};
-    alignas(Align) static inline unsigned char s_storage[kCount * kStride];
-};
-
-template <class T> struct ReserveAllocator {
-    using value_type = T;
-    ReserveAllocator() noexcept = default;
-    template <class U> ReserveAllocator(const ReserveAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n != 1) throw std::bad_alloc();
-        return static_cast<T*>(Slots<sizeof(T), alignof(T)>::Take());
-    }
-    void deallocate(T* p, std::size_t) noexcept { Slots<sizeof(T), alignof(T)>::Give(p); }
-    template <class U> bool operator==(const ReserveAllocator<U>&) const noexcept { return true; }
-};
-
-template <class T> T& Spare() noexcept {
-    static T spare;
-    return spare;
-}
-
-template <class T> std::shared_ptr<T> NewHandle() noexcept {
-    try {
-        return std::allocate_shared<T>(HandleAllocator<T>());
-    } catch (...) {}
-    try {
-        return std::allocate_shared<T>(ReserveAllocator<T>());
-    } catch (...) {}
-    // Shares no count and so takes no memory.
-    return std::shared_ptr<T>(std::shared_ptr<T>(), &Spare<T>());
-}
-} // namespace
-
-CTarnNodePtr NewNodeHandle() noexcept { return NewHandle<CTarnNode>(); }
-CTarnNodesPtr NewNodesHandle() noexcept { return NewHandle<CTarnNodes>(); }
-bool IsSpare(const CTarnNode& node) noexcept { return &node == &Spare<CTarnNode>(); }
-bool IsSpare(const CTarnNodes& nodes) noexcept { return &nodes == &Spare<CTarnNodes>(); }
-} // namespace Detail
+Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept { return document.m_pDocument; }
 
 CTarn::CTarn() noexcept = default;
 
@@ -150,34 +29,27 @@ CTarn::~CTarn() { Close(); }
 BOOL CTarn::CreateEngine() {
     Close();
     // 3.0 is preferred to 5.0 and 4.0.
-    static constexpr std::pair<ClassId, std::int32_t> order[] = {
-        {ClassId::DOMDocument60, 60}, {ClassId::DOMDocument30, 30}, {ClassId::DOMDocument50, 50},
-        {ClassId::DOMDocument40, 40}, {ClassId::DOMDocument26, 26}, {ClassId::DOMDocument, 0}};
-    for (const auto& [id, version] : order) {
-        m_pDocument.Reset();
-        if (CreateDocument(id, m_pDocument) == kOk) {
-            m_nEngineVersion = version;
-            break;
-        }
-        m_pDocument.Reset();
+    static constexpr ClassId order[] = {ClassId::DOMDocument60, ClassId::DOMDocument30, ClassId::DOMDocument50,
+                                        ClassId::DOMDocument40, ClassId::DOMDocument26, ClassId::DOMDocument};
+    Ref<Document> created;
+    for (const ClassId id : order) {
+        created.Reset();
+        if (CreateDocument(id, created) == kOk) break;
+        created.Reset();
     }
-    if (!m_pDocument) return Fail(0, TarnError::Unavailable, "no document class can be created");
+    if (!created) return Detail::FailCall(TarnError::Unavailable, "no document class can be created");
 
-    Document& doc = *m_pDocument;
+    Document& doc = *created;
     const bool keep = m_bPreserveWhiteSpace != 0;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
-                         (m_nEngineVersion != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
+                         (doc.Version() != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
                          !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
                          !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
                          !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
                          !Failed(doc.PutValidateOnParse(false));
-    if (!applied) {
-        // A document configured otherwise than every other would behave differently: drop it.
-        Close();
-        return Fail(0, TarnError::Unavailable, "the document refuses a setting");
-    }
-    m_strFilePath.clear();
-    m_mapSelectionNamespaces.clear();
+    // A document configured otherwise than every other would behave differently: it is dropped.
+    if (!applied) return Detail::FailCall(TarnError::Unavailable, "the document refuses a setting");
+    Detail::Put(m_pDocument, created);
     return 1;
 }
 
@@ -185,15 +57,15 @@ BOOL CTarn::Open(const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         std::string native;
         if (path.empty() || !PathToNative(path, native))
-            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         errno = 0;
         if (!IsReadableFile(native))
-            return FailFile(0, TarnError::FileMissing, errno ? "the file cannot be opened" : "not a regular file",
-                            errno);
+            return Detail::FailCall(TarnError::FileMissing, errno ? "the file cannot be opened" : "not a regular file",
+                                    errno);
         if (!CreateEngine()) return 0;
         m_strFilePath = path;
         bool loaded = false;
-        return !Failed(m_pDocument->Load(path, loaded)) && loaded;
+        return !Failed(Detail::Get(m_pDocument)->Load(path, loaded)) && loaded;
     });
 }
 
@@ -201,12 +73,12 @@ BOOL CTarn::Create(const std::u16string& name, const std::u16string& prefix, con
     try {
         if (!CreateEngine()) return 0;
         m_strFilePath.clear();
+        Document& doc = *Detail::Get(m_pDocument);
         Ref<Node> declaration;
-        if (Failed(m_pDocument->CreateProcessingInstruction(u"xml", u"version=\"1.0\" ", declaration)) || !declaration)
-            return 0;
-        if (Failed(AppendChild(m_pDocument->AsNode(), declaration.Get()))) return 0;
+        if (Failed(doc.CreateProcessingInstruction(u"xml", u"version=\"1.0\" ", declaration)) || !declaration) return 0;
+        if (Failed(AppendChild(doc.AsNode(), declaration.Get()))) return 0;
         const CTarnNodePtr root = CreateNode(name, prefix, uri);
-        return !Failed(AppendChild(m_pDocument->AsNode(), root->m_pNode.Get()));
+        return !Failed(AppendChild(doc.AsNode(), Detail::Get(root->m_pNode)));
     } catch (...) { return 0; }
 }
 
@@ -214,30 +86,30 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         if (!CreateEngine()) return 0;
         bool loaded = false;
-        return !Failed(m_pDocument->LoadXml(xml, loaded)) && loaded;
+        return !Failed(Detail::Get(m_pDocument)->LoadXml(xml, loaded)) && loaded;
     });
 }
 
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
-        if (!m_pDocument) return Fail(0, TarnError::NoDocument, "there is no document");
+        if (!m_pDocument) return Detail::FailCall(TarnError::NoDocument, "there is no document");
         // Copied first: once the file is written, remembering its path must not fail.
         std::u16string target = path ? *path : m_strFilePath;
-        if (Failed(m_pDocument->Save(target))) return 0;
+        if (Failed(Detail::Get(m_pDocument)->Save(target))) return 0;
         m_strFilePath.swap(target);
         return 1;
     });
 }
 
 BOOL CTarn::HasUnresolvedEntities() {
-    return m_pDocument && m_pDocument->Raw() && HoldsUnresolvedEntities(m_pDocument->Raw()) ? 1 : 0;
+    const Document* doc = Detail::Get(m_pDocument);
+    return doc && doc->Raw() && HoldsUnresolvedEntities(doc->Raw()) ? 1 : 0;
 }
 
 void CTarn::Close() {
     m_mapSelectionNamespaces.clear();
     m_strFilePath.clear();
-    m_nEngineVersion = 0;
-    m_pDocument.Reset();
+    Detail::Drop(m_pDocument);
 }
 
 // A setting of this object, like the ones the engine is given in CreateEngine: it outlives Close and
@@ -245,42 +117,35 @@ void CTarn::Close() {
 void CTarn::SetPreserveWhiteSpace(BOOL keep) { m_bPreserveWhiteSpace = keep ? 1 : 0; }
 
 CTarnNodePtr CTarn::GetRoot() {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    if (Detail::IsSpare(*result)) return result;
-    try {
-        if (m_pDocument) m_pDocument->GetDocumentElement(result->m_pNode);
-    } catch (...) {}
-    return result;
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
+        Ref<Node> root;
+        if (m_pDocument) Detail::Get(m_pDocument)->GetDocumentElement(root);
+        Detail::Put(result.m_pNode, root);
+    });
 }
 
 CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri) {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    if (Detail::IsSpare(*result)) return result;
-    try {
-        if (!m_pDocument) return result;
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
+        if (!m_pDocument) return;
         const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
         Ref<Node> element;
-        if (!Failed(m_pDocument->CreateNode(u"element", qualified, uri, element))) result->m_pNode = std::move(element);
-    } catch (...) {}
-    return result;
+        if (!Failed(Detail::Get(m_pDocument)->CreateNode(u"element", qualified, uri, element)))
+            Detail::Put(result.m_pNode, element);
+    });
 }
 
 CTarnNodePtr CTarn::SelectSingleNode(const std::u16string& expr) {
-    CTarnNodePtr result = Detail::NewNodeHandle();
-    try {
+    return Detail::Result<CTarnNode>([&](CTarnNode& result) {
         const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) *result = root->SelectSingleNode(expr);
-    } catch (...) {}
-    return result;
+        if (!root->IsNull()) result = root->SelectSingleNode(expr);
+    });
 }
 
 CTarnNodesPtr CTarn::SelectNodes(const std::u16string& expr) {
-    CTarnNodesPtr result = Detail::NewNodesHandle();
-    try {
+    return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
         const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) *result = root->SelectNodes(expr);
-    } catch (...) {}
-    return result;
+        if (!root->IsNull()) result = root->SelectNodes(expr);
+    });
 }
 
 void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri) {
@@ -311,7 +176,7 @@ void CTarn::AddSelectionNamespace(const std::u16string& prefix, const std::u16st
             }
             text += u"' ";
         }
-        sent = !m_pDocument || !Failed(m_pDocument->SetProperty(u"SelectionNamespaces", text));
+        sent = !m_pDocument || !Failed(Detail::Get(m_pDocument)->SetProperty(u"SelectionNamespaces", text));
     } catch (...) {}
     // What the engine refuses (an empty URI, a prefix that is no name) stays out of the map, so that the
     // text of every later registration is accepted; a prefix registered before keeps its URI.

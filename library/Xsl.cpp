@@ -1,7 +1,9 @@
 #include <nimbrel/Tarn.h>
 #include <nimbrel/TextForm.h>
 
+#include "CallFailure.h"
 #include "Diagnosis.h"
+#include "Objects.h"
 #include "SaveStream.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
@@ -20,14 +22,20 @@ CXsl::~CXsl() { Close(); }
 BOOL CXsl::Open(const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Close();
-        if (Failed(CreateTemplate(m_pTemplate)) || !m_pTemplate)
-            return Fail(0, TarnError::Unavailable, "the stylesheet class cannot be created");
-        if (Failed(CreateDocument(ClassId::FreeThreadedDOMDocument, m_pStyleSheet)) || !m_pStyleSheet)
-            return Fail(0, TarnError::Unavailable, "the document class cannot be created");
-        m_pStyleSheet->PutStylesheetEntities(true);
+        Ref<Template> compiler;
+        const Status made = CreateTemplate(compiler);
+        Detail::Put(m_pTemplate, compiler);
+        if (Failed(made) || !compiler)
+            return Detail::FailCall(TarnError::Unavailable, "the stylesheet class cannot be created");
+        Ref<Document> sheet;
+        const Status created = CreateDocument(ClassId::FreeThreadedDOMDocument, sheet);
+        Detail::Put(m_pStyleSheet, sheet);
+        if (Failed(created) || !sheet)
+            return Detail::FailCall(TarnError::Unavailable, "the document class cannot be created");
+        sheet->PutStylesheetEntities(true);
         std::string native;
         if (path.empty() || !PathToNative(path, native))
-            return Fail(0, TarnError::InvalidPath, "the path is empty or not a file name");
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         // An address that names no local file leads where the system catalog maps it, as the addresses of
         // a stylesheet's own imports do.
         std::u16string source = path, converted;
@@ -36,17 +44,20 @@ BOOL CXsl::Open(const std::u16string& path) {
             TextForm::FromUtf8(mapped, converted))
             source.swap(converted);
         bool loaded = false;
-        if (Failed(m_pStyleSheet->Load(source, loaded)) || !loaded) return 0;
-        if (Failed(m_pTemplate->PutStylesheet(m_pStyleSheet.Get()))) return 0;
-        if (Failed(m_pTemplate->CreateProcessor(m_pProcessor))) return 0;
-        return m_pProcessor ? 1 : 0;
+        if (Failed(sheet->Load(source, loaded)) || !loaded) return 0;
+        if (Failed(compiler->PutStylesheet(sheet.Get()))) return 0;
+        Ref<Processor> processor;
+        const Status compiled = compiler->CreateProcessor(processor);
+        Detail::Put(m_pProcessor, processor);
+        if (Failed(compiled)) return 0;
+        return processor ? 1 : 0;
     });
 }
 
 BOOL CXsl::AddParameter(const std::u16string& name, const std::u16string& value) {
     try {
         if (!m_pProcessor) return 0;
-        return Failed(m_pProcessor->AddParameter(name, value, u"")) ? 0 : 1;
+        return Failed(Detail::Get(m_pProcessor)->AddParameter(name, value, u"")) ? 0 : 1;
     } catch (...) { return 0; }
 }
 
@@ -54,15 +65,15 @@ BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (!m_pProcessor) return Fail(0, TarnError::NoStylesheet, "no stylesheet is open");
-        Processor& processor = *m_pProcessor;
+        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        Processor& processor = *Detail::Get(m_pProcessor);
         // The processor keeps neither the document nor the stream once the call is over.
         struct Cleared {
             Processor& p;
             ~Cleared() { p.Clear(); }
         } cleared{processor};
         if (Failed(processor.PutOutput(stream.Get()))) return 0;
-        if (Failed(processor.PutInput(document.m_pDocument.Get()))) return 0;
+        if (Failed(processor.PutInput(Detail::Get(Detail::DocumentOf(document))))) return 0;
         bool done = false;
         if (Failed(processor.Transform(done)) || !done) return 0;
         return SaveStreamToFile(*stream, path);
@@ -70,9 +81,9 @@ BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
 }
 
 void CXsl::Close() {
-    m_pTemplate.Reset();
-    m_pStyleSheet.Reset();
-    m_pProcessor.Reset();
+    Detail::Drop(m_pTemplate);
+    Detail::Drop(m_pStyleSheet);
+    Detail::Drop(m_pProcessor);
 }
 
 } // namespace Nimbrel

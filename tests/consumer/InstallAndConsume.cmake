@@ -4,7 +4,7 @@
 # builds against each install, with find_package and with pkg-config (--static for the static
 # library), and the samples link against the shared one.
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX_COMPILER PKG_CONFIG READELF NM)
+foreach(var SOURCE_DIR CONSUMER_DIR WORK_DIR GENERATOR CXX_COMPILER PKG_CONFIG READELF NM SOVERSION)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
     endif()
@@ -31,14 +31,14 @@ function(output var)
     set(${var} "${out}" PARENT_SCOPE)
 endfunction()
 
-# expect_needed(PROGRAM YES|NO): whether PROGRAM loads libnimbrel.so.1 when it starts.
+# expect_needed(PROGRAM YES|NO): whether PROGRAM loads libnimbrel.so.${SOVERSION} when it starts.
 function(expect_needed program wanted)
     output(dynamic ${READELF} -d ${program})
-    string(FIND "${dynamic}" "[libnimbrel.so.1]" at)
+    string(FIND "${dynamic}" "[libnimbrel.so.${SOVERSION}]" at)
     if(wanted AND at EQUAL -1)
-        fail("${program} does not load libnimbrel.so.1:\n${dynamic}")
+        fail("${program} does not load libnimbrel.so.${SOVERSION}:\n${dynamic}")
     elseif(NOT wanted AND NOT at EQUAL -1)
-        fail("${program} loads libnimbrel.so.1, but it was linked against the static library")
+        fail("${program} loads libnimbrel.so.${SOVERSION}, but it was linked against the static library")
     endif()
 endfunction()
 
@@ -79,10 +79,10 @@ foreach(kind static shared)
         file(RENAME ${dir}/staging ${prefix})
     endif()
 
-    set(installed include/nimbrel/Tarn.h lib*/cmake/Nimbrel/NimbrelConfig.cmake
+    set(installed include/nimbrel/Tarn.h include/nimbrel/Limits.h lib*/cmake/Nimbrel/NimbrelConfig.cmake
                   lib*/cmake/Nimbrel/NimbrelConfigVersion.cmake lib*/pkgconfig/nimbrel.pc)
     if(shared)
-        list(APPEND installed lib*/libnimbrel.so lib*/libnimbrel.so.1)
+        list(APPEND installed lib*/libnimbrel.so lib*/libnimbrel.so.${SOVERSION})
         set(absent lib*/libnimbrel.a)
     else()
         list(APPEND installed lib*/libnimbrel.a)
@@ -107,10 +107,10 @@ foreach(kind static shared)
     endforeach()
 
     if(shared)
-        file(GLOB_RECURSE library ${prefix}/lib*/libnimbrel.so.1)
+        file(GLOB_RECURSE library ${prefix}/lib*/libnimbrel.so.${SOVERSION})
         output(dynamic ${READELF} -d ${library})
-        if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libnimbrel\\.so\\.1\\]")
-            fail("libnimbrel.so.1 has not the SONAME libnimbrel.so.1:\n${dynamic}")
+        if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libnimbrel\\.so\\.${SOVERSION}\\]")
+            fail("libnimbrel.so.${SOVERSION} has not the SONAME libnimbrel.so.${SOVERSION}:\n${dynamic}")
         endif()
         # Only the public classes and functions are exported, with what the standard library's
         # templates instantiate for them; nothing of the engine.
@@ -122,13 +122,13 @@ foreach(kind static shared)
             string(REGEX REPLACE "^(vtable|typeinfo|typeinfo name|guard variable|VTT) for " "" name "${name}")
             string(REGEX REPLACE "\\(.*" "" name "${name}") # the parameters may name engine types
             if(name MATCHES "^Nimbrel::Engine::" OR NOT name MATCHES "^(Nimbrel::|std::|__gnu_cxx::)")
-                fail("libnimbrel.so.1 exports ${line}")
+                fail("libnimbrel.so.${SOVERSION} exports ${line}")
             endif()
             if(name MATCHES "^Nimbrel::")
                 math(EXPR exported "${exported} + 1")
             endif()
         endforeach()
-        message(STATUS "consumer test: libnimbrel.so.1 exports ${exported} symbols of Nimbrel, none of its engine")
+        message(STATUS "consumer test: libnimbrel.so.${SOVERSION} exports ${exported} symbols of Nimbrel, none of its engine")
     endif()
 
     run("${kind}: configuring the consumer with find_package(Nimbrel)" ${CMAKE_COMMAND} -S ${CONSUMER_DIR}

@@ -1,17 +1,11 @@
 // The document object: engine creation with its version fallback, open, create, parse, save, close.
 #include "TestSupport.h"
 
+#include "TestAccess.h"
 #include "engine/Object.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-namespace Nimbrel {
-struct TarnInspector {
-    static std::int32_t Version(const CTarn& doc) { return doc.m_nEngineVersion; }
-    static bool HasDocument(const CTarn& doc) { return static_cast<bool>(doc.m_pDocument); }
-};
-} // namespace Nimbrel
 
 using namespace Nimbrel;
 using namespace TestSupport;
@@ -126,11 +120,11 @@ TEST_F(Document, EngineVersionFallsBackInItsOrder) {
         SCOPED_TRACE(c.version);
         CTarn doc;
         ASSERT_TRUE(doc.Create());
-        EXPECT_EQ(TarnInspector::Version(doc), c.version);
+        EXPECT_EQ(TestAccess::EngineVersion(doc), c.version);
         ASSERT_TRUE(doc.LoadXml(u"<a/>"));
-        EXPECT_EQ(TarnInspector::Version(doc), c.version);
+        EXPECT_EQ(TestAccess::EngineVersion(doc), c.version);
         ASSERT_TRUE(doc.Open(Path("v.xml")));
-        EXPECT_EQ(TarnInspector::Version(doc), c.version);
+        EXPECT_EQ(TestAccess::EngineVersion(doc), c.version);
     }
 }
 
@@ -138,7 +132,7 @@ TEST_F(Document, OnlyAnExactSuccessChoosesAClass) {
     Registry::Of(ClassId::DOMDocument60).createStatus = Engine::kFalse; // a success, but not S_OK
     CTarn doc;
     ASSERT_TRUE(doc.Create());
-    EXPECT_EQ(TarnInspector::Version(doc), 30);
+    EXPECT_EQ(TestAccess::EngineVersion(doc), 30);
 }
 
 TEST_F(Document, NoClassAtAllLeavesTheObjectEmpty) {
@@ -149,7 +143,7 @@ TEST_F(Document, NoClassAtAllLeavesTheObjectEmpty) {
     EXPECT_FALSE(doc.Create());
     EXPECT_FALSE(doc.LoadXml(u"<a/>"));
     EXPECT_FALSE(doc.Open(Path("e.xml")));
-    EXPECT_FALSE(TarnInspector::HasDocument(doc));
+    EXPECT_FALSE(TestAccess::EngineDocument(doc));
     EXPECT_TRUE(doc.GetRoot()->IsNull());
 }
 
@@ -164,10 +158,10 @@ TEST_F(Document, NewParserIsSetOnlyForVersion40) {
     EXPECT_FALSE(doc.Create());
     Registry::Of(ClassId::DOMDocument40).createStatus = Engine::kUnavailable;
     EXPECT_TRUE(doc.Create());
-    EXPECT_EQ(TarnInspector::Version(doc), 26);
+    EXPECT_EQ(TestAccess::EngineVersion(doc), 26);
     Registry::Of(ClassId::DOMDocument26).createStatus = Engine::kUnavailable;
     EXPECT_TRUE(doc.Create());
-    EXPECT_EQ(TarnInspector::Version(doc), 0);
+    EXPECT_EQ(TestAccess::EngineVersion(doc), 0);
 }
 
 TEST_F(Document, ARejectedSettingFailsEveryOperationThatMakesAnEngine) {

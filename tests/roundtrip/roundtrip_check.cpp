@@ -12,6 +12,7 @@
 // Prints the figures and exits non-zero when any document was lost or changed.
 #include <nimbrel/Tarn.h>
 
+#include "TestAccess.h"
 #include "engine/Dom.h"
 
 #include <libxml/entities.h>
@@ -32,13 +33,16 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Nimbrel {
-struct TarnInspector {
-    static xmlDocPtr Raw(const CTarn& doc) { return doc.m_pDocument ? doc.m_pDocument->Raw() : nullptr; }
-    // What CTarn::Save does, with the engine's status that tells why it failed.
-    static Engine::Status Save(CTarn& doc, const std::u16string& path) { return doc.m_pDocument->Save(path); }
-};
-} // namespace Nimbrel
+namespace {
+xmlDocPtr RawDocument(const Nimbrel::CTarn& doc) {
+    const Nimbrel::Engine::Document* engine = Nimbrel::TestAccess::EngineDocument(doc);
+    return engine ? engine->Raw() : nullptr;
+}
+// What CTarn::Save does, with the engine's status that tells why it failed.
+Nimbrel::Engine::Status SaveDocument(const Nimbrel::CTarn& doc, const std::u16string& path) {
+    return Nimbrel::TestAccess::EngineDocument(doc)->Save(path);
+}
+} // namespace
 
 using namespace Nimbrel;
 
@@ -244,7 +248,7 @@ public:
         CTarn doc;
         if (!doc.Open(Wide(path))) return;
         ++m_accepted;
-        xmlDocPtr raw = TarnInspector::Raw(doc);
+        xmlDocPtr raw = RawDocument(doc);
         const Dump before(raw);
         const std::string original = WithEntities(Read(path), path);
         const std::filesystem::path target = m_work / "saved.xml";
@@ -261,7 +265,7 @@ public:
                 if (raw->encoding) xmlFree(const_cast<xmlChar*>(raw->encoding));
                 raw->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>(encoding));
                 if (raw->standalone == -1) raw->standalone = -2;
-                status = TarnInspector::Save(doc, Wide(target.string()));
+                status = SaveDocument(doc, Wide(target.string()));
                 ok = !Engine::Failed(status);
             } else {
                 ok = doc.SaveWithFormatted(Wide(target.string()), Wide(encoding));
@@ -291,7 +295,7 @@ public:
                 Report(mode, path, "saved, but does not open again");
                 continue;
             }
-            const Dump after(TarnInspector::Raw(again));
+            const Dump after(RawDocument(again));
             if (after.text != before.text) {
                 ++f.changed;
                 Report(mode, path, "saved, but the content changed");

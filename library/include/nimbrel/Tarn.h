@@ -24,63 +24,17 @@ class CXsl;
 using CTarnNodePtr = std::shared_ptr<CTarnNode>;
 using CTarnNodesPtr = std::shared_ptr<CTarnNodes>;
 
-namespace Engine {
-class Node;
-class NodeList;
-class Document;
-class Template;
-class Processor;
-
-// Counted reference to an engine object; the engine defines what counting means for each type.
-template <class T> class Ref {
-public:
-    Ref() noexcept = default;
-    ~Ref() { Reset(); }
-    Ref(const Ref& other) noexcept : m_p(other.m_p) {
-        if (m_p) IntrusiveAddRef(m_p);
-    }
-    Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-    Ref& operator=(const Ref& other) noexcept {
-        Ref(other).Swap(*this);
-        return *this;
-    }
-    Ref& operator=(Ref&& other) noexcept {
-        Ref(std::move(other)).Swap(*this);
-        return *this;
-    }
-    // Takes a new reference on p.
-    static Ref Share(T* p) noexcept {
-        Ref r;
-        r.m_p = p;
-        if (p) IntrusiveAddRef(p);
-        return r;
-    }
-    // Adopts the reference the caller already holds on p.
-    static Ref Adopt(T* p) noexcept {
-        Ref r;
-        r.m_p = p;
-        return r;
-    }
-    void Reset() noexcept {
-        if (T* p = m_p) {
-            m_p = nullptr;
-            IntrusiveRelease(p);
-        }
-    }
-    void Swap(Ref& other) noexcept {
-        T* p = m_p;
-        m_p = other.m_p;
-        other.m_p = p;
-    }
-    T* Get() const noexcept { return m_p; }
-    T* operator->() const noexcept { return m_p; }
-    T& operator*() const noexcept { return *m_p; }
-    explicit operator bool() const noexcept { return m_p != nullptr; }
-
-private:
-    T* m_p = nullptr;
-};
-} // namespace Engine
+namespace Detail {
+// What the classes hold of the engine, only declared here: inside the library a pointer to one of these is
+// the engine object itself, and each class counts its references there.
+struct NodeObject;
+struct NodeListObject;
+struct DocumentObject;
+struct TemplateObject;
+struct ProcessorObject;
+// The document object a CTarn holds (null for none); the library's own, not exported.
+DocumentObject* DocumentOf(const CTarn& document) noexcept;
+} // namespace Detail
 
 // A node of a document; null when it refers to nothing. Every call on a null node is harmless.
 class NIMBREL_API CTarnNode {
@@ -182,9 +136,8 @@ public:
 private:
     friend class CTarn;
     friend class CTarnNodes;
-    explicit CTarnNode(Engine::Ref<Engine::Node> node) noexcept;
 
-    Engine::Ref<Engine::Node> m_pNode;
+    Detail::NodeObject* m_pNode = nullptr;
 };
 
 // A list of nodes; list-less (count -1) when a selection failed.
@@ -208,9 +161,8 @@ public:
 
 private:
     friend class CTarnNode;
-    explicit CTarnNodes(Engine::Ref<Engine::NodeList> list) noexcept;
 
-    Engine::Ref<Engine::NodeList> m_pNodeList;
+    Detail::NodeListObject* m_pNodeList = nullptr;
 };
 
 // Why the last Open, LoadXml, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a CXsl, failed.
@@ -304,13 +256,11 @@ public:
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
 
 private:
-    friend class CXsl;
-    friend struct TarnInspector; // tests read the engine version through it
+    friend Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept;
     BOOL CreateEngine();
 
-    Engine::Ref<Engine::Document> m_pDocument;
+    Detail::DocumentObject* m_pDocument = nullptr;
     std::u16string m_strFilePath;
-    std::int32_t m_nEngineVersion = 0;
     std::map<std::u16string, std::u16string> m_mapSelectionNamespaces;
     TarnDiagnostic m_lastError;
     BOOL m_bPreserveWhiteSpace = 0;
@@ -337,9 +287,9 @@ public:
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
 
 private:
-    Engine::Ref<Engine::Template> m_pTemplate;
-    Engine::Ref<Engine::Document> m_pStyleSheet;
-    Engine::Ref<Engine::Processor> m_pProcessor;
+    Detail::TemplateObject* m_pTemplate = nullptr;
+    Detail::DocumentObject* m_pStyleSheet = nullptr;
+    Detail::ProcessorObject* m_pProcessor = nullptr;
     TarnDiagnostic m_lastError;
 };
 
