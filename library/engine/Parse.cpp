@@ -1,5 +1,7 @@
 #include "Parse.h"
 
+#include "TreeWalk.h"
+
 #include <libxml/uri.h>
 
 #include <fcntl.h>
@@ -242,22 +244,14 @@ bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept {
         if (!pe || !pe->content) return true;
     }
     // A reference whose entity was read points at it; the others hold nothing.
-    for (const xmlNode* n = xmlDocGetRootElement(const_cast<xmlDocPtr>(doc)); n;) {
+    const auto top = reinterpret_cast<xmlNodePtr>(const_cast<xmlDocPtr>(doc));
+    for (xmlNodePtr n = xmlDocGetRootElement(const_cast<xmlDocPtr>(doc)); n; n = NextBelow(top, n, IsElement)) {
         if (n->type == XML_ENTITY_REF_NODE && (!n->children || !n->children->children)) {
             const xmlEntity* e = n->children && n->children->type == XML_ENTITY_DECL
                                      ? reinterpret_cast<const xmlEntity*>(n->children)
                                      : nullptr;
             if (!e || !e->content || n->content == nullptr) return true;
         }
-        if (n->children && n->type == XML_ELEMENT_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next) {
-            n = n->parent;
-            if (n && n->type == XML_DOCUMENT_NODE) return false;
-        }
-        if (n) n = n->next;
     }
     return false;
 }

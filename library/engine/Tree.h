@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Dom.h"
+#include "TreeWalk.h"
 
 #include <libxml/tree.h>
 
@@ -28,8 +29,8 @@ inline xmlNodePtr TopOf(xmlNodePtr n) noexcept {
 // Depth-first walk of a subtree (attributes included, DTD content excluded) calling f on each node;
 // stops and returns false as soon as f does.
 template <class F> bool Walk(xmlNodePtr top, F&& f) {
-    xmlNodePtr n = top;
-    while (n) {
+    const auto enter = [](xmlNodePtr n) { return n->type != XML_DTD_NODE && n->type != XML_ENTITY_REF_NODE; };
+    for (xmlNodePtr n = top; n; n = NextBelow(top, n, enter)) {
         if (!f(n)) return false;
         if (n->type == XML_ELEMENT_NODE) {
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
@@ -43,13 +44,6 @@ template <class F> bool Walk(xmlNodePtr top, F&& f) {
                 if (!f(t)) return false;
             return true;
         }
-        if (n->children && n->type != XML_DTD_NODE && n->type != XML_ENTITY_REF_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n != top && !n->next) n = n->parent;
-        if (n == top) return true;
-        n = n->next;
     }
     return true;
 }
