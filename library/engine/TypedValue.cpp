@@ -38,25 +38,30 @@ Status PutDataType(Node* node, std::u16string_view type) {
     return kOk;
 }
 
-Status GetTypedValueLength(Node* node, std::size_t& length) {
+namespace {
+// The node's "bin.base64" text and the number of bytes it decodes to: kRejected without that data type,
+// kSyntax when the text is not Base64.
+Status TypedText(Node* node, std::string& storage, std::string_view& text, std::size_t& decoded) {
     if (!node) return kInvalidArg;
     if (!IsBase64Typed(Raw(node))) return kRejected;
-    std::string storage;
     Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
+    text = TextOf(node, storage, s);
     if (Failed(s)) return s;
-    return Base64DecodedLength(text, length) ? kOk : kSyntax;
+    return Base64DecodedLength(text, decoded) ? kOk : kSyntax;
+}
+} // namespace
+
+Status GetTypedValueLength(Node* node, std::size_t& length) {
+    std::string storage;
+    std::string_view text;
+    return TypedText(node, storage, text, length);
 }
 
 Status GetTypedValueInto(Node* node, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
-    if (!node) return kInvalidArg;
-    if (!IsBase64Typed(Raw(node))) return kRejected;
     std::string storage;
-    Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
-    if (Failed(s)) return s;
+    std::string_view text;
     std::size_t decoded = 0;
-    if (!Base64DecodedLength(text, decoded)) return kSyntax;
+    if (const Status s = TypedText(node, storage, text, decoded); Failed(s)) return s;
     length = decoded;
     if (decoded > capacity || (decoded > 0 && !buffer)) return kFalse;
     Base64DecodeChecked(text, buffer, decoded);
@@ -65,14 +70,10 @@ Status GetTypedValueInto(Node* node, std::uint8_t* buffer, std::size_t capacity,
 
 Status GetTypedValue(Node* node, std::vector<std::uint8_t>& out) {
     out.clear();
-    if (!node) return kInvalidArg;
-    if (!IsBase64Typed(Raw(node))) return kRejected;
     std::string storage;
-    Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
-    if (Failed(s)) return s;
+    std::string_view text;
     std::size_t decoded = 0;
-    if (!Base64DecodedLength(text, decoded)) return kSyntax;
+    if (const Status s = TypedText(node, storage, text, decoded); Failed(s)) return s;
     out.resize(decoded);
     Base64DecodeChecked(text, out.data(), decoded);
     return kOk;
