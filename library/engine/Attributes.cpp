@@ -22,7 +22,7 @@ Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out) {
             out = Share(reinterpret_cast<xmlNodePtr>(a));
             return kOk;
         }
-    return kFalse;
+    return kNoResult;
 }
 
 Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out) {
@@ -33,14 +33,14 @@ Status GetAttributeText(Node* element, std::u16string_view name, std::u16string&
     for (xmlAttrPtr a = e->properties; a; a = a->next)
         if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name))
             return GetNodeValue(Wrap(reinterpret_cast<xmlNodePtr>(a)), out);
-    return kFalse;
+    return kNoResult;
 }
 
 Status GetNodeValue(Node* node, std::u16string& out) {
     out.clear();
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
-    if (n->type == XML_ELEMENT_NODE || IsDocumentNode(n)) return kFalse; // elements have no value of their own
+    if (n->type == XML_ELEMENT_NODE || IsDocumentNode(n)) return kNoResult; // elements have no value of their own
     if (n->type == XML_ATTRIBUTE_NODE && n->children && !n->children->next && n->children->content) {
         const xmlChar* c = n->children->content;
         AppendUtf16(c, std::strlen(reinterpret_cast<const char*>(c)), out);
@@ -56,14 +56,14 @@ Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16st
                              std::u16string_view value) {
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
-    if (e->type != XML_ELEMENT_NODE) return kFalse;
+    if (e->type != XML_ELEMENT_NODE) return kNoResult;
     xmlAttrPtr same = nullptr;
     for (xmlAttrPtr a = e->properties; a && !same; a = a->next)
         if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) same = a;
     // Only where a new attribute would bind the same namespace; anything else takes the long way.
     if (!same || (same->ns ? uri.empty() || !EqualsUtf16(same->ns->href, uri) : !uri.empty()) ||
         HasReferences(reinterpret_cast<xmlNodePtr>(same)))
-        return kFalse;
+        return kNoResult;
     std::string utf8;
     if (!ToUtf8(value, utf8, TextRule::XmlChars)) return kInvalidArg;
     return PutTextUtf8(Wrap(reinterpret_cast<xmlNodePtr>(same)), utf8);

@@ -138,7 +138,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     std::string native;
     if (!PathToNative(path, native)) {
         Fail(kInvalidArg, TarnError::InvalidPath, "the path is not a file name");
-        return Replace(nullptr) == kOk ? kFalse : kOutOfMemory;
+        return Replace(nullptr) == kOk ? kNoResult : kOutOfMemory;
     }
     ParseOptions options;
     // A stylesheet is parsed as xsltproc parses one: libxslt itself strips its white space, where XSLT
@@ -151,7 +151,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     const Status r = Replace(doc); // a failed load leaves the document empty
     if (Failed(r)) return r;
     loaded = !Failed(s);
-    return loaded ? kOk : kFalse;
+    return loaded ? kOk : kNoResult;
 }
 
 Status Document::LoadXml(std::u16string_view text, bool& loaded) {
@@ -169,7 +169,7 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     const Status r = Replace(doc);
     if (Failed(r)) return r;
     loaded = !Failed(s);
-    return loaded ? kOk : kFalse;
+    return loaded ? kOk : kNoResult;
 }
 
 // The document goes through the engine's own writer, unindented, rather than libxml2's serializer: that
@@ -256,7 +256,7 @@ bool Document::HasRoot() const noexcept { return m_state->doc && xmlDocGetRootEl
 Status Document::GetDocumentElement(Ref<Node>& out) {
     out.Reset();
     xmlNodePtr root = m_state->doc ? xmlDocGetRootElement(m_state->doc) : nullptr;
-    if (!root) return kFalse;
+    if (!root) return kNoResult;
     out = Share(root);
     return kOk;
 }
@@ -358,7 +358,7 @@ Status NodeList::GetLength(std::int32_t& out) const noexcept {
 
 Status NodeList::GetItem(std::int32_t index, Ref<Node>& out) const {
     out.Reset();
-    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return kFalse;
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return kNoResult;
     out = Share(items[static_cast<std::size_t>(index)]);
     return kOk;
 }

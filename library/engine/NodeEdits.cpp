@@ -133,7 +133,7 @@ Status GetParentNode(Node* node, Ref<Node>& out) {
     out.Reset();
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
-    if (!n->parent || n->type == XML_ATTRIBUTE_NODE) return kFalse;
+    if (!n->parent || n->type == XML_ATTRIBUTE_NODE) return kNoResult;
     out = Share(n->parent);
     return kOk;
 }

@@ -63,7 +63,7 @@ Status GetTypedValueInto(Node* node, std::uint8_t* buffer, std::size_t capacity,
     std::size_t decoded = 0;
     if (const Status s = TypedText(node, storage, text, decoded); Failed(s)) return s;
     length = decoded;
-    if (decoded > capacity || (decoded > 0 && !buffer)) return kFalse;
+    if (decoded > capacity || (decoded > 0 && !buffer)) return kNoResult;
     Base64DecodeChecked(text, buffer, decoded);
     return kOk;
 }

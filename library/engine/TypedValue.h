@@ -13,7 +13,7 @@ namespace Nimbrel::Engine {
 // text is not Base64.
 Status GetTypedValueLength(Node* node, std::size_t& length);
 // As GetTypedValue, into buffer: length is set whenever the text decodes, the bytes are written only when
-// they fit in capacity (kFalse when they do not, with nothing written).
+// they fit in capacity (kNoResult when they do not, with nothing written).
 Status GetTypedValueInto(Node* node, std::uint8_t* buffer, std::size_t capacity, std::size_t& length);
 
 } // namespace Nimbrel::Engine

@@ -201,7 +201,7 @@ Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& o
     if (!node) return kInvalidArg;
     if (name.find(u'\'') != std::u16string_view::npos) return kSyntax;
     xmlNodePtr n = Raw(node);
-    if (!HasChildAxis(n) || name.empty()) return kFalse;
+    if (!HasChildAxis(n) || name.empty()) return kNoResult;
     // Most names start with an ASCII character: test that byte before comparing whole names.
     const unsigned first = name[0] < 0x80 ? name[0] : 0;
     for (xmlNodePtr c = n->children; c; c = c->next)
@@ -209,7 +209,7 @@ Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& o
             out = Share(c);
             return kOk;
         }
-    return kFalse;
+    return kNoResult;
 }
 
 Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out) {
@@ -228,7 +228,7 @@ Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out) {
             break;
         }
     xmlXPathFreeObject(result);
-    return out ? kOk : kFalse;
+    return out ? kOk : kNoResult;
 }
 
 Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out) {
