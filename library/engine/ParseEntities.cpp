@@ -10,6 +10,8 @@
 
 namespace Nimbrel::Engine {
 
+namespace {
+
 // libxml2's own entity lookup loads a declared external entity through the process-wide entity loader,
 // which a host program may have replaced: the engine looks first, and libxml2 is never handed an external
 // entity it would load. A document's external entities are empty stand-ins (the document opens without
@@ -145,6 +147,8 @@ void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) n
     }
 }
 
+} // namespace
+
 // White space that follows a kept reference is character data beside the entity's (unknown) text, though
 // libxml2's test for blank text, which looks for a text node before it, calls it ignorable.
 void IgnorableWhitespace(void* ctx, const xmlChar* ch, int len) {
@@ -152,6 +156,8 @@ void IgnorableWhitespace(void* ctx, const xmlChar* ch, int len) {
     if (ctxt->node && ctxt->node->last && ctxt->node->last->type == XML_ENTITY_REF_NODE)
         ctxt->sax->characters(ctx, ch, len);
 }
+
+namespace {
 
 // A reference in content to an entity from outside the document becomes a reference node whose entity
 // holds the text (libxml2 builds one where it does not substitute): substitution is off until its
@@ -163,6 +169,8 @@ void KeepAsReference(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent) {
     ctxt->replaceEntities = 0;
 }
 
+} // namespace
+
 void Reference(void* ctx, const xmlChar* name) noexcept {
     ParseState& st = StateOf(ctx);
     st.reference(ctx, name);
@@ -171,6 +179,8 @@ void Reference(void* ctx, const xmlChar* name) noexcept {
         if (st.keeping.empty()) static_cast<xmlParserCtxtPtr>(ctx)->replaceEntities = 1;
     }
 }
+
+namespace {
 
 xmlEntityPtr MarkFor(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) {
     const std::string key(reinterpret_cast<const char*>(name));
@@ -189,6 +199,8 @@ xmlEntityPtr MarkFor(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name)
     st.marked = true;
     return &in.entity;
 }
+
+} // namespace
 
 xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     ParseState& st = StateOf(ctx);
@@ -286,6 +298,8 @@ void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicI
     StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
 }
 
+namespace {
+
 // libxml2's table of the defaults it adds to start tags (xmlDefAttrs, private to parser.c in 2.9.14): per
 // element, five slots an attribute (local name, prefix, value, value end, external), from "first" on.
 struct DefaultAttributes {
@@ -314,6 +328,8 @@ void DropNamespaceDefaults(xmlParserCtxtPtr ctxt) noexcept {
         },
         nullptr);
 }
+
+} // namespace
 
 // Runs once the internal subset is read: reads the external one (through ResolveSubset).
 void ExternalSubset(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {

@@ -23,6 +23,8 @@ void ParseError(void* ctx, xmlErrorPtr e) {
     (e->level == XML_ERR_FATAL ? st.fatal : st.error).Take(*e);
 }
 
+namespace {
+
 // An attribute value holding marks becomes text and reference nodes (the references have no entity).
 bool Unmark(xmlAttrPtr attr) {
     xmlChar* whole = xmlNodeListGetString(attr->doc, attr->children, 1);
@@ -86,6 +88,8 @@ std::string DefaultKey(const xmlChar* elementPrefix, const xmlChar* element, con
     key.append(reinterpret_cast<const char*>(name));
     return key;
 }
+
+} // namespace
 
 // The start tag's attributes come with the defaults of the DTD last (nbDefaulted of them).
 void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
