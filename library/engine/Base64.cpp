@@ -1,17 +1,7 @@
 #include "Base64.h"
 
-#include "DocumentState.h"
-#include "Dom.h"
-#include "Parse.h"
-#include "Utf.h"
-
-#include <libxml/tree.h>
-
-#include <algorithm>
 #include <array>
 #include <cstring>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,16 +12,6 @@ namespace Nimbrel::Engine {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The data type is kept in the node's psvi field, which libxml2 leaves to its user on trees that are not
-// schema-validated: pointing at this tag marks "bin.base64".
-constexpr char kBase64Tag[] = "bin.base64";
-
-bool IsBase64Typed(xmlNodePtr n) noexcept {
-    if (n->type == XML_ELEMENT_NODE) return n->psvi == kBase64Tag;
-    if (n->type == XML_ATTRIBUTE_NODE) return reinterpret_cast<xmlAttrPtr>(n)->psvi == kBase64Tag;
-    return false;
-}
 
 // Two characters per 12 bits, so three bytes take two lookups.
 struct EncodeTable {
@@ -85,27 +65,6 @@ struct DecodeTables {
 constexpr DecodeTables kDecode;
 
 } // namespace
-
-void AdviseHugePages(void* data, std::size_t size) noexcept {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (size < 2 * kHuge) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-std::string_view TextOf(Node* node, std::string& storage, Status& status) {
-    // An element holding one text node, as the engine leaves it after setting a text, is read in place.
-    xmlNodePtr n = Raw(node);
-    xmlNodePtr only = n->children;
-    if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && only && !only->next &&
-        only->type == XML_TEXT_NODE && only->content) {
-        status = kOk;
-        return reinterpret_cast<const char*>(only->content);
-    }
-    status = GetTextUtf8(node, storage);
-    return storage;
-}
 
 void Base64Encode(const std::uint8_t* bytes, std::size_t count, char* out) noexcept {
     std::size_t i = 0;
@@ -219,179 +178,6 @@ void Base64DecodeChecked(std::string_view text, std::uint8_t* out, std::size_t l
         out[written + 1] = static_cast<std::uint8_t>(group >> 2);
     } else if (have == 2) {
         out[written] = static_cast<std::uint8_t>(group >> 4);
-    }
-}
-
-Status PutDataType(Node* node, std::u16string_view type) {
-    if (!node) return kInvalidArg;
-    xmlNodePtr n = Raw(node);
-    if (type != u"bin.base64") return kRejected; // the only data type the engine knows
-    if (n->type == XML_ELEMENT_NODE) {
-        n->psvi = const_cast<char*>(kBase64Tag);
-    } else if (n->type == XML_ATTRIBUTE_NODE) {
-        reinterpret_cast<xmlAttrPtr>(n)->psvi = const_cast<char*>(kBase64Tag);
-    } else {
-        return kRejected;
-    }
-    return kOk;
-}
-
-Status GetTypedValueLength(Node* node, std::size_t& length) {
-    if (!node) return kInvalidArg;
-    if (!IsBase64Typed(Raw(node))) return kRejected;
-    std::string storage;
-    Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
-    if (Failed(s)) return s;
-    return Base64DecodedLength(text, length) ? kOk : kSyntax;
-}
-
-Status GetTypedValueInto(Node* node, std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
-    if (!node) return kInvalidArg;
-    if (!IsBase64Typed(Raw(node))) return kRejected;
-    std::string storage;
-    Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
-    if (Failed(s)) return s;
-    std::size_t decoded = 0;
-    if (!Base64DecodedLength(text, decoded)) return kSyntax;
-    length = decoded;
-    if (decoded > capacity || (decoded > 0 && !buffer)) return kFalse;
-    Base64DecodeChecked(text, buffer, decoded);
-    return kOk;
-}
-
-Status GetTypedValue(Node* node, std::vector<std::uint8_t>& out) {
-    out.clear();
-    if (!node) return kInvalidArg;
-    if (!IsBase64Typed(Raw(node))) return kRejected;
-    std::string storage;
-    Status s = kOk;
-    const std::string_view text = TextOf(node, storage, s);
-    if (Failed(s)) return s;
-    std::size_t decoded = 0;
-    if (!Base64DecodedLength(text, decoded)) return kSyntax;
-    out.resize(decoded);
-    Base64DecodeChecked(text, out.data(), decoded);
-    return kOk;
-}
-
-namespace {
-// Gives a childless element or attribute one text node holding the length bytes of content, a block
-// from xmlMalloc that the node takes over. Large values are built in place instead of being copied.
-Status AdoptText(xmlNodePtr n, xmlChar* content, std::size_t length) {
-    QuietErrors quiet;
-    xmlNodePtr text = xmlNewDocText(n->doc, nullptr);
-    if (!text) {
-        xmlFree(content);
-        return kOutOfMemory;
-    }
-    content[length] = 0;
-    text->content = content;
-    text->parent = n;
-    n->children = n->last = text;
-    return n->type == XML_ATTRIBUTE_NODE ? RecordIds(n) : kOk; // it had no value, so no entry yet
-}
-
-bool Childless(xmlNodePtr n) noexcept {
-    return (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && !n->children;
-}
-} // namespace
-
-Status PutTypedValue(Node* node, const std::uint8_t* bytes, std::size_t count) {
-    if (!node || (!bytes && count > 0)) return kInvalidArg;
-    xmlNodePtr n = Raw(node);
-    if (!IsBase64Typed(n)) return kRejected;
-    if (count > (static_cast<std::size_t>(INT32_MAX) / 4) * 3) return kOutOfMemory; // libxml2 text lengths are int
-    const std::size_t length = Base64EncodedLength(count);
-    if (length > 0 && Childless(n)) {
-        auto* content = static_cast<xmlChar*>(xmlMalloc(length + 1));
-        if (!content) return kOutOfMemory;
-        AdviseHugePages(content, length);
-        Base64Encode(bytes, count, reinterpret_cast<char*>(content));
-        return AdoptText(n, content, length);
-    }
-    std::string text(length, '\0');
-    Base64Encode(bytes, count, text.data());
-    return PutTextUtf8(node, text);
-}
-
-Status PutAsciiText(Node* node, std::u16string_view text) {
-    if (!node) return kInvalidArg;
-    xmlNodePtr n = Raw(node);
-    const std::size_t size = text.size();
-    if (size > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
-    if (size == 0 || !Childless(n)) {
-        std::string narrow(size, '\0');
-        if (!NarrowAscii(text, narrow.data())) return kInvalidArg;
-        return PutTextUtf8(node, narrow);
-    }
-    auto* content = static_cast<xmlChar*>(xmlMalloc(size + 1));
-    if (!content) return kOutOfMemory;
-    AdviseHugePages(content, size);
-    if (!NarrowAscii(text, reinterpret_cast<char*>(content))) {
-        xmlFree(content);
-        return kInvalidArg;
-    }
-    return AdoptText(n, content, size);
-}
-
-bool NarrowAscii(std::u16string_view text, char* out) noexcept {
-    const std::size_t n = text.size();
-    const char16_t* s = text.data();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen characters at a time while all of them are printable ASCII.
-    const __m128i low = _mm_set1_epi16(0x20);
-    const __m128i span = _mm_set1_epi16(0x60);
-    const __m128i minus = _mm_set1_epi16(-1);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-        const __m128i ta = _mm_sub_epi16(a, low);
-        const __m128i tb = _mm_sub_epi16(b, low);
-        const __m128i good = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(ta, minus), _mm_cmplt_epi16(ta, span)),
-                                           _mm_and_si128(_mm_cmpgt_epi16(tb, minus), _mm_cmplt_epi16(tb, span)));
-        if (_mm_movemask_epi8(good) != 0xFFFF) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-    }
-#endif
-    for (; i < n; ++i) {
-        const char16_t c = s[i];
-        if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
-        out[i] = static_cast<char>(c);
-    }
-    return true;
-}
-
-void AppendWidenedAscii(std::string_view text, std::u16string& out) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    out.reserve(out.size() + n);
-    AdviseHugePages(out.data() + out.size(), n * sizeof(char16_t));
-    // Through a small block: resizing first would fill the whole string once more.
-    char16_t block[4096];
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t count = std::min(n - i, sizeof block / sizeof block[0]);
-        std::size_t k = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; k + 16 <= count; k += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k));
-            if (_mm_movemask_epi8(v) != 0) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + k + 8), _mm_unpackhi_epi8(v, zero));
-        }
-#endif
-        for (; k < count && s[i + k] < 0x80; ++k) block[k] = s[i + k];
-        out.append(block, k);
-        i += k;
-        if (k < count) {
-            // Not ASCII after all: the rest goes through the general conversion.
-            AppendUtf16(reinterpret_cast<const unsigned char*>(text.data()) + i, n - i, out);
-            return;
-        }
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Dom.h"
+#include "Ids.h"
 
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -77,17 +78,5 @@ public:
     // Builds ids for a parsed document from the tree, in one walk; kOutOfMemory when it cannot.
     Status AdoptIds() noexcept;
 };
-
-// libxml2's ID table (doc->ids) finds attributes by their value for id(). It must name only attributes
-// of the document's tree, and for a value several hold, the first in document order. libxml2 itself
-// keeps the first holder of a value and forgets the others, and takes an entry out when it frees its
-// attribute only when the value reads the same normalised (" a" does not), so the engine keeps the table:
-// every entry comes from DocumentState::ids, which knows each holder by its attribute.
-// Takes the ID attributes of top's subtree (or top, an attribute) out of the table, wherever top stands;
-// the next holder of a value takes the place of one that goes. Allocates nothing.
-void ForgetIds(xmlNodePtr top) noexcept;
-// Enters the ID attributes of top's subtree (or top, an attribute) when top is in the document's tree.
-// kOutOfMemory when one could not be entered (id() then misses it).
-Status RecordIds(xmlNodePtr top) noexcept;
 
 } // namespace Nimbrel::Engine

@@ -63,7 +63,7 @@ public:
 
     // The document node itself, for the node operations.
     Node* AsNode() noexcept;
-    // The root element; kFalse and an empty out when there is none.
+    // The root element; kNoResult and an empty out when there is none.
     Status GetDocumentElement(Ref<Node>& out);
     Status CreateProcessingInstruction(std::u16string_view target, std::u16string_view data, Ref<Node>& out);
     Status CreateElement(std::u16string_view name, Ref<Node>& out);
@@ -127,7 +127,7 @@ public:
     ~NodeList() override;
 
     Status GetLength(std::int32_t& out) const noexcept;
-    // kFalse and an empty out outside 0..length-1.
+    // kNoResult and an empty out outside 0..length-1.
     Status GetItem(std::int32_t index, Ref<Node>& out) const;
 
     std::vector<_xmlNode*> items;
@@ -156,12 +156,12 @@ Status RemoveChildNodes(Node* node);
 // The first child element whose local name is name: what "*[local-name(.) = 'name']" selects. A name
 // holding an apostrophe gives kSyntax, as that expression (apostrophes doubled) would not parse.
 Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& out);
-// XPath with node as context and the document's selection settings; kFalse when nothing matches.
+// XPath with node as context and the document's selection settings; kNoResult when nothing matches.
 Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out);
 Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out);
-// The attribute of element whose name as written ("p:n") is name; kFalse and empty out when none.
+// The attribute of element whose name as written ("p:n") is name; kNoResult and empty out when none.
 Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out);
-// The value of element's attribute written name, as GetNamedItem and GetNodeValue give it; kFalse
+// The value of element's attribute written name, as GetNamedItem and GetNodeValue give it; kNoResult
 // and an empty out when there is none.
 Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out);
 // The node's value: an attribute's value, a text's content.
@@ -170,7 +170,7 @@ Status GetNodeValue(Node* node, std::u16string& out);
 Status SetAttributeNode(Node* element, Node* attr);
 // The value of element's attribute written name (qualified), in place, when one is there in namespace
 // uri and nothing refers to it: what a new attribute handed to SetAttributeNode would give, without
-// making one. kFalse when there is no such attribute.
+// making one. kNoResult when there is no such attribute.
 Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16string_view uri,
                              std::u16string_view value);
 // Typed values: only "bin.base64" is known; its typed value is the bytes whose Base64 form is the text.

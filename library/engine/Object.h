@@ -10,10 +10,12 @@
 
 namespace Nimbrel::Engine {
 
-// 0 is success; 1 is success without a result (nothing found); negative values are failures.
+// 0 is success; kNoResult is success without a result (nothing found); negative values are failures.
 using Status = std::int32_t;
 inline constexpr Status kOk = 0;
-inline constexpr Status kFalse = 1;
+inline constexpr Status kNoResult = 1;
+// The former name of kNoResult, while library code still spells it so.
+inline constexpr Status kFalse = kNoResult;
 inline constexpr Status kFail = -1;
 inline constexpr Status kInvalidArg = -2;  // a null pointer, a bad name, a string that is not text
 inline constexpr Status kOutOfMemory = -3; // also a bound of the engine exceeded
@@ -73,7 +75,7 @@ enum class ClassId {
 
 // How the registry answers for one class. The defaults make every class available and accept every setting.
 struct ClassBehaviour {
-    // Status a creation reports: negative makes the class unavailable; kFalse creates the object but says so.
+    // Status a creation reports: negative makes the class unavailable; kNoResult creates the object but says so.
     Status createStatus = kOk;
     // Name of a setting (property, or "resolveExternals", "preserveWhiteSpace", "validateOnParse")
     // that documents of this class refuse.

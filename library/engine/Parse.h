@@ -32,6 +32,9 @@ struct ParseOptions {
 void MarkDefaulted(_xmlAttr* attr) noexcept;
 bool IsDefaulted(const _xmlAttr* attr) noexcept;
 void MarkSpecified(_xmlAttr* attr) noexcept;
+// A parse lists the attributes a start tag specifies before those the DTD adds: an attribute the caller
+// sets goes before the first defaulted one, so that a saved copy reopens with its attributes in that order.
+void PlaceAsSpecified(_xmlAttr* attr) noexcept;
 
 // Whether doc refers to an external DTD subset or an entity that was not read (or not declared).
 bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept;

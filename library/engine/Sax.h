@@ -123,6 +123,7 @@ protected:
 };
 
 class OutputEncoder;
+enum class EncodeMode;
 
 // Writes the events it receives as XML text into its output stream. With indent, each element, comment
 // and processing instruction begins a line indented by one tab per level, except inside an element that
@@ -212,8 +213,7 @@ public:
     bool LaysOut() const noexcept override;
 
 private:
-    // The encoder's modes: markup, text, attribute value, CDATA content, a literal of the subset.
-    enum class Mode { Markup, Text, Attribute, CData, Literal };
+    using Mode = EncodeMode;
 
     Status Fail(Status status) noexcept;
     Status Flush();

@@ -1,7 +1,7 @@
 #include "Stream.h"
 
-#include "Base64.h"
 #include "Files.h"
+#include "Memory.h"
 
 #include <algorithm>
 #include <cstdint>

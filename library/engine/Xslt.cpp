@@ -6,6 +6,7 @@
 #include "Parse.h"
 #include "Resolve.h"
 #include "Stream.h"
+#include "TreeWalk.h"
 #include "Utf.h"
 
 #include <libexslt/exslt.h>
@@ -291,19 +292,6 @@ using ContextPtr = std::unique_ptr<xsltTransformContext, FreeContext>;
 
 bool IsDeclaration(const xmlNode* n) noexcept { return n->type == XML_PI_NODE && xmlStrEqual(n->name, BAD_CAST "xml"); }
 
-// The next node after n in document order, n's own children left out; null at the end of the document.
-xmlNodePtr After(xmlNodePtr n) noexcept {
-    while (n && !n->next) {
-        n = n->parent;
-        if (n && n->type == XML_DOCUMENT_NODE) return nullptr;
-    }
-    return n ? n->next : nullptr;
-}
-
-xmlNodePtr NextInTree(xmlNodePtr n) noexcept {
-    return n->type == XML_ELEMENT_NODE && n->children ? n->children : After(n);
-}
-
 // An attribute value of more than its text: entity references stand in it.
 bool HasReferences(xmlAttrPtr a) noexcept {
     for (xmlNodePtr t = a->children; t; t = t->next)
@@ -314,7 +302,8 @@ bool HasReferences(xmlAttrPtr a) noexcept {
 // Whether the tree holds what xsltproc's parse never makes: entity references (it replaces them by their
 // content) and CDATA sections (it reads them as text).
 bool HoldsUnparsedForms(xmlDocPtr doc) noexcept {
-    for (xmlNodePtr n = doc->children; n; n = NextInTree(n)) {
+    const auto top = reinterpret_cast<xmlNodePtr>(doc);
+    for (xmlNodePtr n = doc->children; n; n = NextBelow(top, n, IsElement)) {
         if (n->type == XML_ENTITY_REF_NODE || n->type == XML_CDATA_SECTION_NODE) return true;
         if (n->type == XML_ELEMENT_NODE)
             for (xmlAttrPtr a = n->properties; a; a = a->next)
@@ -340,6 +329,7 @@ bool ReplaceReferences(xmlAttrPtr a, xmlDocPtr source) noexcept {
 // by a copy of its content (read from the source, whose entities hold it parsed), CDATA sections as text,
 // and adjacent text joined. False when memory ran out.
 bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
+    const auto top = reinterpret_cast<xmlNodePtr>(copy);
     for (xmlNodePtr n = copy->children; n;) {
         if (n->type == XML_ENTITY_REF_NODE) {
             xmlEntityPtr ent = xmlGetDocEntity(source, n->name);
@@ -360,7 +350,7 @@ bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
                     break;
                 }
             }
-            xmlNodePtr next = After(n);
+            xmlNodePtr next = NextAfter(top, n);
             xmlUnlinkNode(n);
             xmlFreeNode(n); // a reference's children are its entity's, and stay
             n = next;
@@ -376,10 +366,10 @@ bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
         if (n->type == XML_TEXT_NODE && n->prev && n->prev->type == XML_TEXT_NODE && n->prev->name == n->name) {
             xmlNodePtr joined = n->prev;
             if (!xmlTextMerge(joined, n)) return false;
-            n = After(joined);
+            n = NextAfter(top, joined);
             continue;
         }
-        n = NextInTree(n);
+        n = NextBelow(top, n, IsElement);
     }
     return true;
 }
@@ -549,19 +539,10 @@ void PutMarks(const NodeMarks& m) noexcept {
 // CDATA, comments and processing instructions; no DTD content, nothing below an entity reference.
 template <class F> void ForEachBelow(xmlNodePtr top, F&& f) {
     if (top->type == XML_DTD_NODE) return;
-    xmlNodePtr n = top;
-    for (;;) {
+    for (xmlNodePtr n = top; n; n = NextBelow(top, n, IsElement)) {
         f(n);
-        if (n->type == XML_ELEMENT_NODE) {
+        if (n->type == XML_ELEMENT_NODE)
             for (xmlAttrPtr a = n->properties; a; a = a->next) f(reinterpret_cast<xmlNodePtr>(a));
-            if (n->children) {
-                n = n->children;
-                continue;
-            }
-        }
-        while (n != top && !n->next) n = n->parent;
-        if (n == top) return;
-        n = n->next;
     }
 }
 
@@ -745,21 +726,12 @@ void InPlace::Number() {
     std::ptrdiff_t count = 0;
     for (xmlNodePtr t = m_doc->children; t; t = t->next) {
         if (t->type != XML_ELEMENT_NODE) continue;
-        xmlNodePtr n = t;
-        for (;;) {
-            if (n->type == XML_ELEMENT_NODE) {
-                // Listed before it is numbered, so that a failure leaves no number unlisted.
-                if (n->content) m_marked.push_back(MarksOf(n));
-                m_numbered.push_back(n);
-                n->content = reinterpret_cast<xmlChar*>(-(++count));
-                if (n->children) {
-                    n = n->children;
-                    continue;
-                }
-            }
-            while (n != t && !n->next) n = n->parent;
-            if (n == t) break;
-            n = n->next;
+        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            // Listed before it is numbered, so that a failure leaves no number unlisted.
+            if (n->content) m_marked.push_back(MarksOf(n));
+            m_numbered.push_back(n);
+            n->content = reinterpret_cast<xmlChar*>(-(++count));
         }
     }
 }

@@ -129,7 +129,7 @@ TEST_F(Document, EngineVersionFallsBackInItsOrder) {
 }
 
 TEST_F(Document, OnlyAnExactSuccessChoosesAClass) {
-    Registry::Of(ClassId::DOMDocument60).createStatus = Engine::kFalse; // a success, but not S_OK
+    Registry::Of(ClassId::DOMDocument60).createStatus = Engine::kNoResult; // a success, but not S_OK
     CTarn doc;
     ASSERT_TRUE(doc.Create());
     EXPECT_EQ(TestAccess::EngineVersion(doc), 30);

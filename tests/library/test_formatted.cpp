@@ -355,7 +355,7 @@ TEST_F(Formatted, UnavailableWriterOrReaderFailsTheSave) {
     }
     // A creation that reports success without a result still gives an object.
     Registry::Restore();
-    Registry::Of(ClassId::MXXMLWriter).createStatus = Engine::kFalse;
+    Registry::Of(ClassId::MXXMLWriter).createStatus = Engine::kNoResult;
     EXPECT_TRUE(doc.SaveWithFormatted(Path("t.xml")));
 }
 

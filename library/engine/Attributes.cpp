@@ -1,0 +1,158 @@
+// Attribute operations: lookup by name as written, values, and handing an attribute to an element.
+#include "Dom.h"
+
+#include "DocumentState.h"
+#include "Parse.h"
+#include "Utf.h"
+
+#include "Namespaces.h"
+#include "Syntax.h"
+#include "Tree.h"
+#include <cstring>
+
+namespace Nimbrel::Engine {
+
+Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out) {
+    out.Reset();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) {
+            out = Share(reinterpret_cast<xmlNodePtr>(a));
+            return kOk;
+        }
+    return kNoResult;
+}
+
+Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out) {
+    out.clear();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name))
+            return GetNodeValue(Wrap(reinterpret_cast<xmlNodePtr>(a)), out);
+    return kNoResult;
+}
+
+Status GetNodeValue(Node* node, std::u16string& out) {
+    out.clear();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    if (n->type == XML_ELEMENT_NODE || IsDocumentNode(n)) return kNoResult; // elements have no value of their own
+    if (n->type == XML_ATTRIBUTE_NODE && n->children && !n->children->next && n->children->content) {
+        const xmlChar* c = n->children->content;
+        AppendUtf16(c, std::strlen(reinterpret_cast<const char*>(c)), out);
+        return kOk;
+    }
+    std::string utf8;
+    const Status s = GetTextUtf8(node, utf8);
+    AppendUtf16(utf8, out);
+    return s;
+}
+
+Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16string_view uri,
+                             std::u16string_view value) {
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kNoResult;
+    xmlAttrPtr same = nullptr;
+    for (xmlAttrPtr a = e->properties; a && !same; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) same = a;
+    // Only where a new attribute would bind the same namespace; anything else takes the long way.
+    if (!same || (same->ns ? uri.empty() || !EqualsUtf16(same->ns->href, uri) : !uri.empty()) ||
+        HasReferences(reinterpret_cast<xmlNodePtr>(same)))
+        return kNoResult;
+    std::string utf8;
+    if (!ToUtf8(value, utf8, TextRule::XmlChars)) return kInvalidArg;
+    return PutTextUtf8(Wrap(reinterpret_cast<xmlNodePtr>(same)), utf8);
+}
+
+Status SetAttributeNode(Node* elementNode, Node* attrNode) {
+    if (!elementNode || !attrNode) return kInvalidArg;
+    QuietErrors quiet;
+    xmlNodePtr e = Raw(elementNode);
+    auto* attr = reinterpret_cast<xmlAttrPtr>(Raw(attrNode));
+    if (e->type != XML_ELEMENT_NODE || attr->type != XML_ATTRIBUTE_NODE || attr->parent) return kRejected;
+    if (e->doc != attr->doc) return kRejected;
+
+    const xmlChar* prefix = attr->ns ? attr->ns->prefix : nullptr;
+    const xmlChar* href = attr->ns ? attr->ns->href : nullptr;
+    xmlAttrPtr same = nullptr;
+    int count = 0;
+    for (xmlAttrPtr a = e->properties; a; a = a->next, ++count) {
+        const xmlChar* p = a->ns ? a->ns->prefix : nullptr;
+        if (xmlStrEqual(a->name, attr->name) && xmlStrEqual(p, prefix)) same = a;
+        // Two attributes with one expanded name would make the element ill-formed.
+        else if (href && a->ns && xmlStrEqual(a->name, attr->name) && xmlStrEqual(a->ns->href, href))
+            return kRejected;
+    }
+    for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) ++count;
+    if (!same && count >= kMaxAttributes) return kOutOfMemory;
+
+    // Its ID is entered first (the element decides whether a declared attribute is one), so that nothing
+    // fails once it is linked.
+    auto* node = reinterpret_cast<xmlNodePtr>(attr);
+    const bool entering = InDocumentTree(e);
+    if (entering) {
+        attr->parent = e;
+        const Status ids = PrepareIds(node);
+        attr->parent = nullptr;
+        if (Failed(ids)) return ids;
+    }
+    const auto refuse = [&](Status s) {
+        if (entering) DropPreparedIds(node);
+        return s;
+    };
+
+    // Bind the prefix in scope, declaring it on the element where it is not bound to this namespace yet.
+    // The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
+    xmlNsPtr bound = nullptr;
+    if (attr->ns) {
+        const xmlChar* inScope = InScopeHref(e, prefix);
+        if (xmlStrEqual(prefix, BAD_CAST "xml") || (inScope && xmlStrEqual(inScope, href))) {
+            bound = xmlSearchNs(e->doc, e, prefix);
+        } else {
+            for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
+                if (xmlStrEqual(ns->prefix, prefix)) return refuse(kRejected); // bound to another namespace here
+            if (MovesToAnotherNamespace(e, prefix, href)) return refuse(kRejected);
+            bound = NewNs(e, href, prefix);
+        }
+        if (!bound) return refuse(kOutOfMemory);
+    }
+
+    DocumentState* state = DocumentState::Of(e->doc);
+    state->lingering.erase(reinterpret_cast<xmlNodePtr>(attr));
+    attr->ns = bound;
+    attr->parent = e;
+    if (same) {
+        // In the replaced attribute's place.
+        attr->prev = same->prev;
+        attr->next = same->next;
+        if (same->prev)
+            same->prev->next = attr;
+        else
+            e->properties = attr;
+        if (same->next) same->next->prev = attr;
+        same->prev = same->next = nullptr;
+        same->parent = nullptr;
+        state->TakeOut(reinterpret_cast<xmlNodePtr>(same)); // already unlinked: only kept or freed
+    } else {
+        attr->next = nullptr;
+        attr->prev = nullptr;
+        if (!e->properties) {
+            e->properties = attr;
+        } else {
+            xmlAttrPtr last = e->properties;
+            while (last->next) last = last->next;
+            last->next = attr;
+            attr->prev = last;
+        }
+    }
+    PlaceAsSpecified(attr);
+    if (entering) CommitIds(node);
+    return kOk;
+}
+
+} // namespace Nimbrel::Engine

@@ -1,0 +1,319 @@
+// Node operations: appending and removing children, names and text.
+#include "Dom.h"
+
+#include "DocumentState.h"
+#include "Parse.h"
+#include "Utf.h"
+
+#include "Namespaces.h"
+#include "Syntax.h"
+#include "Tree.h"
+#include <cstring>
+
+namespace Nimbrel::Engine {
+
+namespace {
+
+void AppendContent(const xmlNode* n, std::string& out) {
+    if (n->content) out += reinterpret_cast<const char*>(n->content);
+}
+
+// Text of a subtree: its text and CDATA joined. White space is taken as stored: documents are parsed
+// without the white-space-only text between elements unless preserveWhiteSpace is set, and nothing
+// else is trimmed.
+void CollectText(xmlNodePtr top, std::string& out) {
+    Walk(top, [&](xmlNodePtr n) {
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->parent &&
+            n->parent->type != XML_ATTRIBUTE_NODE)
+            AppendContent(n, out);
+        // A kept reference reads as its entity's text (none for an entity that was not read).
+        if (n->type == XML_ENTITY_REF_NODE && n->children && n->children->type == XML_ENTITY_DECL)
+            for (xmlNodePtr c = n->children->children; c; c = c->next) CollectText(c, out);
+        return true;
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Node operations
+
+Status AppendChild(Node* parentNode, Node* childNode) {
+    if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
+    xmlNodePtr parent = Raw(parentNode);
+    xmlNodePtr child = Raw(childNode);
+    if (parent->doc != child->doc) return kRejected; // another document's node is not adopted
+    switch (child->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+        break;
+    default:
+        return kRejected;
+    }
+    const bool toDocument = IsDocumentNode(parent);
+    if (!toDocument && parent->type != XML_ELEMENT_NODE) return kRejected;
+    for (xmlNodePtr a = parent; a; a = a->parent)
+        if (a == child) return kRejected; // the node itself or one of its ancestors
+    xmlDocPtr doc = parent->doc;
+    if (toDocument) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) return kRejected;
+        xmlNodePtr root = xmlDocGetRootElement(doc);
+        if (child->type == XML_ELEMENT_NODE && root && root != child) return kRejected;
+        // The declaration comes first and only once.
+        if (IsDeclarationPi(child) && (doc->children || doc->standalone != -1)) return kRejected;
+    } else if (IsDeclarationPi(child)) {
+        return kRejected;
+    }
+    // Only elements bring levels and ID attributes.
+    bool entersTree = false, wasInTree = false;
+    if (child->type == XML_ELEMENT_NODE) {
+        const int room = kMaxDepth - DepthOf(parent, entersTree);
+        if (HeightOf(child, room) > room) return kOutOfMemory;
+        wasInTree = InDocumentTree(child);
+    }
+
+    // What can fail comes first: the IDs a subtree brings into the tree are entered before it moves.
+    const bool entering = entersTree && !wasInTree;
+    if (entering)
+        if (const Status s = PrepareIds(child); Failed(s)) return s;
+    // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
+    const bool element = child->type == XML_ELEMENT_NODE;
+    const bool namespaced = element && UsesNamespaces(child);
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child)) {
+        if (entering) DropPreparedIds(child);
+        return kOutOfMemory;
+    }
+
+    DocumentState* state = DocumentState::Of(doc);
+    xmlNodePtr oldParent = child->parent;
+    if (oldParent)
+        xmlUnlinkNode(child);
+    else
+        state->lingering.erase(child);
+    LinkLast(parent, child);
+    if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
+    // id() finds what is in the document's tree, and nothing else, the first holder of a value first.
+    if (entering)
+        CommitIds(child);
+    else if (wasInTree && entersTree)
+        ReorderIds(child);
+    else if (wasInTree)
+        ForgetIds(child);
+    // The subtree it left may have been kept alive only for this node.
+    if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
+    // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
+    return quiet.OutOfMemory() ? kOutOfMemory : kOk;
+}
+
+Status RemoveChildNodes(Node* node) {
+    if (!node) return kInvalidArg;
+    QuietErrors quiet;
+    xmlNodePtr n = Raw(node);
+    if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
+    DocumentState* state = DocumentState::Of(n->doc);
+    while (xmlNodePtr c = n->last)
+        if (const Status s = state->TakeOut(c); Failed(s)) return s;
+    return kOk;
+}
+
+Status RemoveChild(Node* parentNode, Node* childNode) {
+    if (!parentNode || !childNode) return kInvalidArg;
+    QuietErrors quiet;
+    xmlNodePtr parent = Raw(parentNode);
+    xmlNodePtr child = Raw(childNode);
+    if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) return kInvalidArg;
+    return DocumentState::Of(parent->doc)->TakeOut(child);
+}
+
+Status GetParentNode(Node* node, Ref<Node>& out) {
+    out.Reset();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    if (!n->parent || n->type == XML_ATTRIBUTE_NODE) return kNoResult;
+    out = Share(n->parent);
+    return kOk;
+}
+
+Status GetOwnerDocument(Node* node, Ref<Document>& out) {
+    out.Reset();
+    if (!node) return kInvalidArg;
+    DocumentState* state = DocumentState::Of(Raw(node)->doc);
+    out = state->owner ? Ref<Document>::Share(state->owner) : MakeObject<Document>(state);
+    return kOk;
+}
+
+Status GetChildNodes(Node* node, Ref<NodeList>& out) {
+    out.Reset();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    auto list = MakeObject<NodeList>(n->doc);
+    if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_ENTITY_REF_NODE)
+        for (xmlNodePtr c = n->children; c; c = c->next) list->items.push_back(c);
+    out = std::move(list);
+    return kOk;
+}
+
+Status GetNodeName(Node* node, std::u16string& out) {
+    out.clear();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    const char* fixed = nullptr;
+    switch (n->type) {
+    case XML_TEXT_NODE:
+        fixed = "#text";
+        break;
+    case XML_CDATA_SECTION_NODE:
+        fixed = "#cdata-section";
+        break;
+    case XML_COMMENT_NODE:
+        fixed = "#comment";
+        break;
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        fixed = "#document";
+        break;
+    default:
+        break;
+    }
+    if (fixed) {
+        AppendUtf16(fixed, out);
+        return kOk;
+    }
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns && n->ns->prefix) {
+        AppendUtf16(reinterpret_cast<const char*>(n->ns->prefix), out);
+        out.push_back(u':');
+    }
+    if (n->name) AppendUtf16(reinterpret_cast<const char*>(n->name), out);
+    return kOk;
+}
+
+Status GetTextUtf8(Node* node, std::string& out) {
+    out.clear();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+        CollectText(n, out);
+        break;
+    case XML_ATTRIBUTE_NODE:
+        for (xmlNodePtr t = n->children; t; t = t->next) AppendContent(t, out);
+        break;
+    default:
+        AppendContent(n, out);
+        break;
+    }
+    return kOk;
+}
+
+Status GetText(Node* node, std::u16string& out) {
+    out.clear();
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    // The common case, an element holding one text, converts straight from the node.
+    xmlNodePtr only = n->children;
+    if (n->type == XML_ELEMENT_NODE && only && !only->next &&
+        (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
+        if (only->content) AppendUtf16(only->content, std::strlen(reinterpret_cast<const char*>(only->content)), out);
+        return kOk;
+    }
+    std::string utf8;
+    const Status s = GetTextUtf8(node, utf8);
+    AppendUtf16(utf8, out);
+    return s;
+}
+
+namespace {
+// A node's own content (text, CDATA, comment, PI) replaced by a literal copy of text. xmlNodeSetContentLen
+// would leave the node empty, and say nothing, when the copy cannot be made.
+Status SetOwnContent(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlChar* copy = xmlStrndup(text ? text : BAD_CAST "", length);
+    if (!copy) return kOutOfMemory;
+    xmlChar* old = n->content;
+    if (old == reinterpret_cast<xmlChar*>(&n->properties))
+        n->properties = nullptr; // a short text stored inside the node itself
+    else if (old && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, old)))
+        xmlFree(old);
+    n->content = copy;
+    return kOk;
+}
+
+// The children of an element or attribute replaced by one text node holding text literally (none for
+// no text).
+Status ReplaceByText(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlNodePtr only = n->children;
+    if (only && !only->next && only->type == XML_TEXT_NODE && Count(only) == 0 && length > 0)
+        return SetOwnContent(only, text, length);
+    // The new text first: a failure leaves the old content as it was.
+    xmlNodePtr t = nullptr;
+    if (length > 0) {
+        t = xmlNewDocTextLen(n->doc, text, length);
+        if (t && !t->content) { // made without its text
+            xmlFreeNode(t);
+            t = nullptr;
+        }
+        if (!t) return kOutOfMemory;
+    }
+    DocumentState* state = DocumentState::Of(n->doc);
+    while (xmlNodePtr c = n->last)
+        if (const Status s = state->TakeOut(c); Failed(s)) {
+            xmlFreeNode(t);
+            return s;
+        }
+    if (t) LinkLast(n, t);
+    return kOk;
+}
+} // namespace
+
+Status PutTextUtf8(Node* node, std::string_view utf8) {
+    if (!node) return kInvalidArg;
+    xmlNodePtr n = Raw(node);
+    const int length = static_cast<int>(utf8.size());
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
+    const auto* text = reinterpret_cast<const xmlChar*>(utf8.data());
+    QuietErrors quiet;
+    if (n->type == XML_ATTRIBUTE_NODE) MarkSpecified(reinterpret_cast<xmlAttrPtr>(n)); // the caller set it
+    switch (n->type) {
+    case XML_ELEMENT_NODE:
+        return ReplaceByText(n, text, length);
+    case XML_ATTRIBUTE_NODE: {
+        // An ID attribute's entry goes with its old value and comes back with the new one (or with the
+        // old one, when the text could not be replaced).
+        ForgetIds(n);
+        const Status s = ReplaceByText(n, text, length);
+        const Status ids = RecordIds(n);
+        return Failed(s) ? s : ids;
+    }
+    case XML_TEXT_NODE:
+        break;
+    case XML_CDATA_SECTION_NODE:
+        if (utf8.find("]]>") != std::string_view::npos) return kRejected;
+        break;
+    case XML_COMMENT_NODE:
+        if (utf8.find("--") != std::string_view::npos || (!utf8.empty() && utf8.back() == '-')) return kRejected;
+        break;
+    case XML_PI_NODE: {
+        if (!PiDataReadsBack(utf8)) return kRejected;
+        std::string_view encoding;
+        if (IsDeclarationPi(n) && !IsXmlDeclaration(utf8, encoding)) return kBadDeclaration;
+        break;
+    }
+    default:
+        return kRejected;
+    }
+    return SetOwnContent(n, text, length);
+}
+
+Status PutText(Node* node, std::u16string_view text) {
+    if (!node) return kInvalidArg;
+    std::string utf8;
+    if (!ToUtf8(text, utf8, TextRule::XmlChars)) return kInvalidArg;
+    return PutTextUtf8(node, utf8);
+}
+
+} // namespace Nimbrel::Engine
