@@ -180,7 +180,7 @@ BOOL WriteAttribute(Node* element, const std::u16string& name, const std::u16str
         const std::u16string& qualified = prefix.empty() ? name : prefixed;
         // Setting an attribute that is there already is the common case in loops: done in place.
         const Status quick = ReplaceAttributeValue(element, qualified, uri, value);
-        if (quick != kFalse) return !Failed(quick);
+        if (quick != kNoResult) return !Failed(quick);
         Ref<Document> owner;
         Ref<Node> attr;
         return !Failed(GetOwnerDocument(element, owner)) &&

@@ -14,8 +14,6 @@ namespace Nimbrel::Engine {
 using Status = std::int32_t;
 inline constexpr Status kOk = 0;
 inline constexpr Status kNoResult = 1;
-// The former name of kNoResult, while library code still spells it so.
-inline constexpr Status kFalse = kNoResult;
 inline constexpr Status kFail = -1;
 inline constexpr Status kInvalidArg = -2;  // a null pointer, a bad name, a string that is not text
 inline constexpr Status kOutOfMemory = -3; // also a bound of the engine exceeded
