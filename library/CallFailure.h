@@ -3,7 +3,7 @@
 
 #include <nimbrel/Tarn.h>
 
-#include "engine/Failure.h"
+#include "Diagnosis.h"
 
 #include <string_view>
 
@@ -13,9 +13,9 @@ namespace Nimbrel::Detail {
 // and returns FALSE. systemError is the errno of a file call that failed; its text follows the message.
 inline BOOL FailCall(TarnError cause, std::string_view message, int systemError = 0) noexcept {
     if (systemError != 0)
-        Engine::FailFile(Engine::kFail, cause, message, systemError);
+        Engine::FailFile(Engine::kFail, ToCause(cause), message, systemError);
     else
-        Engine::Fail(Engine::kFail, cause, message);
+        Engine::Fail(Engine::kFail, ToCause(cause), message);
     return 0;
 }
 

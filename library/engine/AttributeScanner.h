@@ -55,19 +55,18 @@ public:
     // Notes why the input was refused, and where (line 0 when unknown).
     Status Fail(int line, int column) const noexcept {
         switch (m_why) {
-        case TarnError::AttributeCount:
+        case Cause::AttributeCount:
             return Engine::Fail(kOutOfMemory, m_why, "a start tag holds more attributes than the engine reads", line,
                                 column);
-        case TarnError::OutOfMemory:
+        case Cause::OutOfMemory:
             return Engine::Fail(kOutOfMemory, m_why, "memory ran out");
-        case TarnError::Encoding:
+        case Cause::Encoding:
             return Engine::Fail(kOutOfMemory, m_why,
                                 "the input's encoding does not keep markup characters as ASCII bytes (EBCDIC, UTF-7, "
                                 "HZ): the engine does not read it",
                                 line, column);
         default:
-            return Engine::Fail(kOutOfMemory, TarnError::NotWellFormed, "the input holds a NUL character", line,
-                                column);
+            return Engine::Fail(kOutOfMemory, Cause::NotWellFormed, "the input holds a NUL character", line, column);
         }
     }
 
@@ -109,7 +108,7 @@ private:
         return !m_refused;
     }
 
-    void Refuse(TarnError why) noexcept {
+    void Refuse(Cause why) noexcept {
         if (!m_refused) m_why = why;
         m_refused = true;
     }
@@ -129,7 +128,7 @@ private:
         else if ((h[0] == 0xFF && h[1] == 0xFE) || (h[0] == 0x3C && h[1] == 0))
             m_width = 2, m_bigEndian = false;
         else if (h[0] == 0x4C && h[1] == 0x6F && h[2] == 0xA7 && h[3] == 0x94)
-            Refuse(TarnError::Encoding); // EBCDIC: its markup characters are not ASCII
+            Refuse(Cause::Encoding); // EBCDIC: its markup characters are not ASCII
     }
 
     // One-byte units. The states most bytes are read in are stepped through here; only the rest go through
@@ -224,7 +223,7 @@ private:
 
     bool Unit(std::uint32_t c) {
         if (c == 0) { // XML has no NUL character, and libxml2 may take one for the end of the input
-            Refuse(TarnError::NotWellFormed);
+            Refuse(Cause::NotWellFormed);
             return false;
         }
         if (!m_declDone) {
@@ -233,7 +232,7 @@ private:
             } catch (...) { // called from the parser's read callback, where nothing may throw
                 QuietErrors::RecordAllocationFailure();
                 m_declDone = true;
-                Refuse(TarnError::OutOfMemory);
+                Refuse(Cause::OutOfMemory);
             }
             if (m_refused) return false;
         }
@@ -347,7 +346,7 @@ private:
         }
         if (c >= 0x80 || m_decl.size() > 1024) { // no declaration holds these: do not guess
             m_declDone = true;
-            Refuse(TarnError::Encoding);
+            Refuse(Cause::Encoding);
             return;
         }
         m_decl.push_back(static_cast<char>(c));
@@ -374,7 +373,7 @@ private:
         else
             readable = name == "UCS-4" || name == "UCS4" || name == "UTF-32" || name == "UTF32" || name == "UTF-32LE" ||
                        name == "UTF-32BE" || name == "ISO-10646-UCS-4";
-        if (!readable) Refuse(TarnError::Encoding);
+        if (!readable) Refuse(Cause::Encoding);
     }
 
     bool TagUnit(std::uint32_t c) {
@@ -382,7 +381,7 @@ private:
             m_quote = c;
             m_state = State::TagQuote;
         } else if (c == '=') {
-            if (++m_count > kMaxAttributes) Refuse(TarnError::AttributeCount);
+            if (++m_count > kMaxAttributes) Refuse(Cause::AttributeCount);
         } else if (c == '>') {
             m_state = State::Text;
         }
@@ -402,7 +401,7 @@ private:
     int m_seen = 0;
     bool m_bangInSubset = false;
     bool m_refused = false;
-    TarnError m_why = TarnError::None;
+    Cause m_why = Cause::None;
     std::size_t m_fed = 0; // bytes fed before the current call
     std::size_t m_at = 0;  // offset of the byte being read, and of the refused one once refused
     bool m_declDone;

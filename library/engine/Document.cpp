@@ -137,7 +137,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     loaded = false;
     std::string native;
     if (!PathToNative(path, native)) {
-        Fail(kInvalidArg, TarnError::InvalidPath, "the path is not a file name");
+        Fail(kInvalidArg, Cause::InvalidPath, "the path is not a file name");
         return Replace(nullptr) == kOk ? kNoResult : kOutOfMemory;
     }
     ParseOptions options;
@@ -164,7 +164,7 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
         options.keepBlanks = m_preserveWhiteSpace;
         s = ParseText(utf8, options, doc);
     } else {
-        Fail(s, TarnError::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
+        Fail(s, Cause::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
     }
     const Status r = Replace(doc);
     if (Failed(r)) return r;
@@ -181,10 +181,10 @@ Status Document::Save(std::u16string_view path) {
     xmlDocPtr doc = m_state->doc;
     // A document without a root element is not XML; saving it would destroy the target's content.
     if (!doc || !xmlDocGetRootElement(doc))
-        return Fail(kRejected, TarnError::NoDocument, "the document has no root element");
+        return Fail(kRejected, Cause::NoDocument, "the document has no root element");
     std::string native;
     if (path.empty() || !PathToNative(path, native))
-        return Fail(kInvalidArg, TarnError::InvalidPath, "the path is empty or not a file name");
+        return Fail(kInvalidArg, Cause::InvalidPath, "the path is empty or not a file name");
 
     // The declaration is either the "xml" processing instruction, written as it stands, or the one the
     // document was parsed with (standalone is -1 when it had none); the bytes follow the encoding it names.
@@ -225,12 +225,12 @@ Status Document::Save(std::u16string_view path) {
     s = reader->Parse(this);
     if (Failed(s)) return s;
     // libxml2's encoders leave out what they could not allocate.
-    if (quiet.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (quiet.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     if (stream->Position() > std::numeric_limits<std::size_t>::max())
-        return Fail(kOutOfMemory, TarnError::OutOfMemory, "the output is larger than memory can hold");
+        return Fail(kOutOfMemory, Cause::OutOfMemory, "the output is larger than memory can hold");
     int error = 0;
     s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
-    return Failed(s) ? FailFile(s, TarnError::Io, "the file cannot be written", error) : s;
+    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;
 }
 
 Node* Document::AsNode() noexcept {

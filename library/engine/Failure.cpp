@@ -32,13 +32,13 @@ void AssignText(std::string& out, std::string_view text) {
 const Failure& CurrentFailure() noexcept { return t_failure; }
 
 void ClearFailure() noexcept {
-    t_failure.error = TarnError::None;
+    t_failure.error = Cause::None;
     t_failure.line = t_failure.column = t_failure.systemError = 0;
     t_failure.message.clear();
 }
 
-Status Fail(Status status, TarnError error, std::string_view message, int line, int column) noexcept {
-    if (t_failure.error != TarnError::None) return status;
+Status Fail(Status status, Cause error, std::string_view message, int line, int column) noexcept {
+    if (t_failure.error != Cause::None) return status;
     t_failure.error = error;
     t_failure.line = line > 0 ? line : 0;
     t_failure.column = column > 0 ? column : 0;
@@ -54,24 +54,24 @@ Status Fail(Status status, TarnError error, std::string_view message, int line, 
 Status FailRefusal(Status status) noexcept {
     switch (status) {
     case kUnknownEncoding:
-        return Fail(status, TarnError::Encoding, "the encoding is unknown or would not read back");
+        return Fail(status, Cause::Encoding, "the encoding is unknown or would not read back");
     case kUnencodable:
-        return Fail(status, TarnError::NotRepresentable,
+        return Fail(status, Cause::NotRepresentable,
                     "a name, comment or processing instruction holds a character the encoding cannot represent");
     case kUnwritable:
-        return Fail(status, TarnError::NotRepresentable, "the content cannot be written as XML text");
+        return Fail(status, Cause::NotRepresentable, "the content cannot be written as XML text");
     case kBadDeclaration:
-        return Fail(status, TarnError::NotRepresentable, "the xml processing instruction is not an XML declaration");
+        return Fail(status, Cause::NotRepresentable, "the xml processing instruction is not an XML declaration");
     case kUndeclaredEntity:
-        return Fail(status, TarnError::NotRepresentable,
+        return Fail(status, Cause::NotRepresentable,
                     "a reference to an undeclared entity would not open again without the parameter entity");
     default:
         return status;
     }
 }
 
-Status FailFile(Status status, TarnError error, std::string_view message, int errorNumber) noexcept {
-    if (t_failure.error != TarnError::None) return status;
+Status FailFile(Status status, Cause error, std::string_view message, int errorNumber) noexcept {
+    if (t_failure.error != Cause::None) return status;
     char buffer[256];
     // The GNU strerror_r, which returns the text (in buffer or a static string).
     const char* text = errorNumber != 0 ? strerror_r(errorNumber, buffer, sizeof buffer) : nullptr;

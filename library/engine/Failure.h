@@ -11,7 +11,7 @@
 namespace Nimbrel::Engine {
 
 struct Failure {
-    TarnError error = TarnError::None;
+    Cause error = Cause::None;
     int line = 0;
     int column = 0;
     int systemError = 0;
@@ -23,11 +23,11 @@ const Failure& CurrentFailure() noexcept;
 void ClearFailure() noexcept;
 
 // Notes the cause unless one is noted already, and returns status, so that a failing return can say why.
-Status Fail(Status status, TarnError error, std::string_view message = {}, int line = 0, int column = 0) noexcept;
+Status Fail(Status status, Cause error, std::string_view message = {}, int line = 0, int column = 0) noexcept;
 // Notes the cause of one of the writer's refusals (kUnknownEncoding, kUnencodable, kUnwritable,
 // kBadDeclaration, kUndeclaredEntity) and returns it; any other status is returned as it is.
 Status FailRefusal(Status status) noexcept;
 // A failed file call: errorNumber (errno) is kept, and its text follows message.
-Status FailFile(Status status, TarnError error, std::string_view message, int errorNumber) noexcept;
+Status FailFile(Status status, Cause error, std::string_view message, int errorNumber) noexcept;
 
 } // namespace Nimbrel::Engine

@@ -70,7 +70,7 @@ public:
             m_at = 0;
         }
         // Failures are noted here, on the parser's thread, whose record the call reads.
-        if (b->status == Block::kFailed) return FailFile(-1, TarnError::Io, "the file cannot be read", m_readError);
+        if (b->status == Block::kFailed) return FailFile(-1, Cause::Io, "the file cannot be read", m_readError);
         if (b->status == Block::kRefused) {
             m_refused = true;
             int line = 0, column = 0;

@@ -2,7 +2,8 @@
 // every engine object is created, so that a class can be unavailable and the caller falls back.
 #pragma once
 
-#include <nimbrel/Tarn.h>
+#include "Cause.h"
+#include "Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -98,30 +98,30 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
 Status NoteParseFailure(const ParseState& st, bool externalSubset, Status status) noexcept {
     char text[160];
     switch (st.bound) {
-    case TarnError::NestingDepth:
+    case Cause::NestingDepth:
         std::snprintf(text, sizeof text, "elements nest deeper than %d levels", kMaxDepth);
         return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
-    case TarnError::AttributeCount:
+    case Cause::AttributeCount:
         std::snprintf(text, sizeof text, "an element holds more than %d attributes", kMaxAttributes);
         return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
-    case TarnError::EntityExpansion:
+    case Cause::EntityExpansion:
         std::snprintf(text, sizeof text, "entity references expand to more than %zu characters", kEntityBudget);
         return Fail(status, st.bound, text, st.boundLine, st.boundColumn);
     default:
         break;
     }
     const Reported& e = st.fatal.set ? st.fatal : st.error;
-    if (!e.set) return Fail(status, TarnError::NotWellFormed, "the document has no root element");
-    TarnError why = TarnError::NotWellFormed;
+    if (!e.set) return Fail(status, Cause::NotWellFormed, "the document has no root element");
+    Cause why = Cause::NotWellFormed;
     if (e.code == XML_ERR_NO_MEMORY)
-        why = TarnError::OutOfMemory;
+        why = Cause::OutOfMemory;
     else if (e.domain == XML_FROM_I18N || e.code == XML_ERR_UNSUPPORTED_ENCODING || e.code == XML_ERR_UNKNOWN_ENCODING)
-        why = TarnError::Encoding;
+        why = Cause::Encoding;
     else if (e.code == XML_ERR_ENTITY_IS_EXTERNAL ||
              (e.code == XML_ERR_UNDECLARED_ENTITY && (st.refusedEntity || externalSubset)))
-        why = TarnError::ExternalEntity; // declared or needed in what is never read
+        why = Cause::ExternalEntity; // declared or needed in what is never read
     else if (e.domain == XML_FROM_IO)
-        why = TarnError::Io;
+        why = Cause::Io;
     return Fail(status, why, e.message, e.line, e.column);
 }
 
@@ -137,7 +137,7 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
                       xmlDocGetRootElement(doc);
     const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
-    if (outOfMemory) Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (outOfMemory) Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     if (doc)
         for (const auto& [ent, etype] : st.converted) ent->etype = etype;
     ctxt->_private = nullptr;
@@ -330,7 +330,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     Initialise();
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return FailFile(kIo, errno == ENOENT || errno == ENOTDIR ? TarnError::FileMissing : TarnError::Io,
+        return FailFile(kIo, errno == ENOENT || errno == ENOTDIR ? Cause::FileMissing : Cause::Io,
                         "the file cannot be opened", errno);
     struct Closer {
         int fd;
@@ -340,7 +340,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     struct stat info {};
     const bool large = ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(FileInput::kBlock);
     FileInput in(fd);
-    if (!in.Start(large)) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (!in.Start(large)) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
 
     const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
     QuietErrors quiet;
@@ -349,12 +349,12 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     // Until the whole file is read its bytes stand for its characters, of which there are no more.
     if (info.st_size > 0) st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (!ctxt) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
     in.Stop();
     const bool overBudget = st.expanded > EntityBudget(in.Characters());
     if (overBudget && !st.aborted)
-        Fail(kFail, TarnError::EntityExpansion, "entity references expand to more than the engine's budget");
+        Fail(kFail, Cause::EntityExpansion, "entity references expand to more than the engine's budget");
     const Status s = Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
     if (out) UnparsedEntitiesAsGiven(out, nativePath);
     return s;
@@ -364,7 +364,7 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     out = nullptr;
     Initialise();
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX))
-        return Fail(kOutOfMemory, TarnError::InputSize, "the text is larger than 2 GiB");
+        return Fail(kOutOfMemory, Cause::InputSize, "the text is larger than 2 GiB");
     AttributeScanner scanner(Input::Characters);
     const bool scanned =
         scanner.Feed(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) && scanner.Finish();
@@ -383,14 +383,14 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     ParseState st;
     st.budget = EntityBudget(scanner.Characters());
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (!ctxt) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
     const Status s = Finish(ctxt, doc, st, false, quiet, out);
     if (out && !KeepDeclaredEncoding(utf8, out)) {
         xmlFreeDoc(out);
         out = nullptr;
-        return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+        return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     }
     return s;
 }

@@ -33,7 +33,7 @@ xmlEntityPtr StandInFor(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr decl
         }
         return &in.entity;
     } catch (...) {
-        st.Abort(ctxt, TarnError::OutOfMemory);
+        st.Abort(ctxt, Cause::OutOfMemory);
         return nullptr;
     }
 }
@@ -67,7 +67,7 @@ bool ReadWhole(ParseState& st, xmlParserCtxtPtr ctxt, const std::string& path, s
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > st.budget) {
-            st.Abort(ctxt, TarnError::EntityExpansion);
+            st.Abort(ctxt, Cause::EntityExpansion);
             return false;
         }
     }
@@ -97,7 +97,7 @@ bool ReadEntityFile(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr ent, con
     xmlChar* content =
         xmlStrndup(reinterpret_cast<const xmlChar*>(text.data() + start), static_cast<int>(text.size() - start));
     if (!content) {
-        st.Abort(ctxt, TarnError::OutOfMemory);
+        st.Abort(ctxt, Cause::OutOfMemory);
         return false;
     }
     st.converted.emplace_back(ent, ent->etype); // its declaration is external again once the parse is done
@@ -131,7 +131,7 @@ xmlEntityPtr External(ParseState& st, xmlParserCtxtPtr ctxt, xmlEntityPtr declar
     try {
         if (st.localEntities ? ReadLocalEntity(st, ctxt, declared) : ReadMappedEntity(st, ctxt, declared))
             return declared;
-    } catch (...) { st.Abort(ctxt, TarnError::OutOfMemory); }
+    } catch (...) { st.Abort(ctxt, Cause::OutOfMemory); }
     return st.aborted ? nullptr : StandInFor(st, ctxt, declared);
 }
 
@@ -143,7 +143,7 @@ void KeepReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* name) n
     if (ref) ref->content = nullptr; // the declaration's text, which was not taken in
     if (!ref || !xmlAddChild(ctxt->node, ref)) {
         xmlFreeNode(ref);
-        st.Abort(ctxt, TarnError::OutOfMemory);
+        st.Abort(ctxt, Cause::OutOfMemory);
     }
 }
 
@@ -233,7 +233,7 @@ xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) noexcept try {
     return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
     return nullptr;
 }
 
@@ -259,7 +259,7 @@ xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) noexcept try {
     return used;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
     return nullptr;
 }
 
@@ -295,7 +295,7 @@ void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicI
     st.declared = internal ? name : nullptr;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
 }
 
 namespace {
@@ -352,7 +352,7 @@ xmlParserInputPtr ResolveSubset(void* ctx, const xmlChar* publicId, const xmlCha
     xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
     if (!input) {
         xmlFreeParserInputBuffer(buffer);
-        st.Abort(ctxt, TarnError::OutOfMemory);
+        st.Abort(ctxt, Cause::OutOfMemory);
         return nullptr;
     }
     input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(path.c_str())));
@@ -360,7 +360,7 @@ xmlParserInputPtr ResolveSubset(void* ctx, const xmlChar* publicId, const xmlCha
     return input;
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
     return nullptr;
 }
 

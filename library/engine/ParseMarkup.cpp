@@ -75,7 +75,7 @@ void UnmarkAttributes(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* loca
     xmlNodePtr element = ctxt->node;
     if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
     for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
-        if (!Unmark(attr)) return st.Abort(ctxt, TarnError::OutOfMemory);
+        if (!Unmark(attr)) return st.Abort(ctxt, Cause::OutOfMemory);
 }
 
 // An attribute declaration's element and attribute, both as written (qualified).
@@ -98,7 +98,7 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     ParseState& st = StateOf(ctx);
     if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes) {
         st.Abort(static_cast<xmlParserCtxtPtr>(ctx),
-                 st.depth > kMaxDepth ? TarnError::NestingDepth : TarnError::AttributeCount);
+                 st.depth > kMaxDepth ? Cause::NestingDepth : Cause::AttributeCount);
         return;
     }
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -128,7 +128,7 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     }
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
 }
 
 void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -144,7 +144,7 @@ void RecordParameterReference(ParseState& st, xmlParserCtxtPtr ctxt, const xmlCh
     // The lookup that follows the entity's own declaration is no reference.
     if (!dtd || ctxt->inSubset != 1 || ctxt->inputNr != 1 || ctxt->disableSAX || name == st.declared) return;
     xmlNodePtr ref = xmlNewReference(ctxt->myDoc, name);
-    if (!ref) return st.Abort(ctxt, TarnError::OutOfMemory);
+    if (!ref) return st.Abort(ctxt, Cause::OutOfMemory);
     ref->children = ref->last = nullptr; // the general entity of that name, which this does not name
     ref->content = nullptr;
     xmlAddChild(reinterpret_cast<xmlNodePtr>(dtd), ref);
@@ -188,7 +188,7 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
     ParseState& st = StateOf(ctx);
     if (++st.declaredAttributes[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
         xmlFreeEnumeration(tree);
-        st.Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::AttributeCount);
+        st.Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::AttributeCount);
         return;
     }
     // libxml2 writes a declared default as it stores it, unescaped. The defaults it applies to start tags
@@ -230,7 +230,7 @@ void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int 
 } catch (...) {
     xmlFreeEnumeration(tree);
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), TarnError::OutOfMemory);
+    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
 }
 
 } // namespace Nimbrel::Engine

@@ -70,10 +70,10 @@ struct ParseState {
     std::size_t expanded = 0;
     int depth = 0;
     bool aborted = false;
-    bool namespaceError = false;             // an error that makes the document not namespace-well-formed
-    bool refusedEntity = false;              // the loader refused an external entity or DTD
-    TarnError bound = TarnError::None;       // the engine's bound that stopped the parse
-    TarnError entityBound = TarnError::None; // what an entity's replacement text broke, counted as too large
+    bool namespaceError = false;     // an error that makes the document not namespace-well-formed
+    bool refusedEntity = false;      // the loader refused an external entity or DTD
+    Cause bound = Cause::None;       // the engine's bound that stopped the parse
+    Cause entityBound = Cause::None; // what an entity's replacement text broke, counted as too large
     int boundLine = 0;
     int boundColumn = 0;
     Reported fatal; // the first fatal error
@@ -123,7 +123,7 @@ struct ParseState {
 
     bool SkipsDeclarations(xmlParserCtxtPtr ctxt) const noexcept { return unreadReference && ctxt->standalone != 1; }
 
-    void Abort(xmlParserCtxtPtr ctxt, TarnError why) {
+    void Abort(xmlParserCtxtPtr ctxt, Cause why) {
         if (!aborted && ctxt->input) {
             bound = why;
             boundLine = ctxt->input->line;
@@ -145,7 +145,7 @@ struct ParseState {
         // Markup in a replacement text is parsed where the entity is used: bound its attributes too.
         AttributeScanner scanner(Input::Characters);
         if (!scanner.Feed(ent->content, static_cast<std::size_t>(xmlStrlen(ent->content))) || !scanner.Finish()) {
-            entityBound = TarnError::AttributeCount;
+            entityBound = Cause::AttributeCount;
             return cap;
         }
         std::size_t total = 0;
@@ -181,7 +181,7 @@ struct ParseState {
         if (!ent || aborted || declaration) return aborted ? nullptr : ent;
         expanded += Size(ctxt, ent, 0);
         if (expanded > budget) {
-            Abort(ctxt, entityBound != TarnError::None ? entityBound : TarnError::EntityExpansion);
+            Abort(ctxt, entityBound != Cause::None ? entityBound : Cause::EntityExpansion);
             return nullptr;
         }
         return ent;

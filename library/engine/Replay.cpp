@@ -30,7 +30,7 @@ public:
     Status Run(xmlDocPtr doc) {
         if (!doc || !xmlDocGetRootElement(doc))
             return Fatal("the document has no root element",
-                         Engine::Fail(kRejected, TarnError::NoDocument, "the document has no root element"));
+                         Engine::Fail(kRejected, Cause::NoDocument, "the document has no root element"));
         // Looking ahead at each element's children costs a second walk over them: only for a layout.
         if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
         // An XML 1.1 document written as 1.0 would read differently (its names, its entities' text).

@@ -30,8 +30,7 @@ Status Writer::PutIndent(bool value) noexcept {
 
 Status Writer::PutEncoding(std::u16string_view name) {
     std::string utf8;
-    if (!ToUtf8(name, utf8))
-        return Engine::Fail(kUnknownEncoding, TarnError::Encoding, "the encoding name is not text");
+    if (!ToUtf8(name, utf8)) return Engine::Fail(kUnknownEncoding, Cause::Encoding, "the encoding name is not text");
     return PutEncoding(std::string_view(utf8));
 }
 
@@ -83,9 +82,9 @@ Status Writer::QueryErrorHandler(ErrorHandler*& out) noexcept {
 }
 
 Status Writer::Fail(Status status) noexcept {
-    if (status == kOutOfMemory) Engine::Fail(status, TarnError::OutOfMemory, "memory ran out");
+    if (status == kOutOfMemory) Engine::Fail(status, Cause::OutOfMemory, "memory ran out");
     if (status == kUnwritable)
-        Engine::Fail(status, TarnError::NotRepresentable,
+        Engine::Fail(status, Cause::NotRepresentable,
                      "markup that would not read back: \"--\" in a comment, \"?>\" in a processing instruction, "
                      "a control character, or a declaration without its default");
     Engine::FailRefusal(status);
@@ -151,7 +150,7 @@ bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
         return true;
     }
     if (utf8.find('\'') != std::string_view::npos) {
-        m_status = Engine::Fail(kUnwritable, TarnError::NotRepresentable, "a literal holds both quotes");
+        m_status = Engine::Fail(kUnwritable, Cause::NotRepresentable, "a literal holds both quotes");
         return false;
     }
     PutAscii("'");

@@ -136,7 +136,7 @@ void Report(void* transform, const char* format, ...) {
 }
 
 // Notes the failure with what libxslt reported.
-Status FailWithReport(Status status, TarnError error, const char* fallback) noexcept {
+Status FailWithReport(Status status, Cause error, const char* fallback) noexcept {
     return Fail(status, error, t_report.empty() ? std::string_view(fallback) : std::string_view(t_report),
                 t_reportLine);
 }
@@ -777,7 +777,7 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
     if (encoding) {
         encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
         // libxslt would write UTF-8 under the unknown name: a file no reader could decode.
-        if (!encoder) return Fail(kRejected, TarnError::Encoding, "xsl:output names an unknown encoding");
+        if (!encoder) return Fail(kRejected, Cause::Encoding, "xsl:output names an unknown encoding");
         if (xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoder->name), BAD_CAST "UTF-8") == 0) {
             xmlCharEncCloseFunc(encoder);
             encoder = nullptr;
@@ -792,8 +792,7 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
     const int written = escaped.Done() ? xsltSaveResultTo(buffer, result, style) : -1;
     const bool failed = buffer->error != 0;
     const int closed = xmlOutputBufferClose(buffer);
-    if (written < 0 || failed || closed < 0)
-        return Fail(kIo, TarnError::TransformFailed, "the result cannot be written");
+    if (written < 0 || failed || closed < 0) return Fail(kIo, Cause::TransformFailed, "the result cannot be written");
     return kOk;
 }
 
@@ -847,14 +846,14 @@ Status Template::PutStylesheet(Document* document) {
     xmlDocPtr source = document->Raw();
     if (!source || !xmlDocGetRootElement(source)) return kRejected;
     if (!OwnLoaderInstalled())
-        return Fail(kRejected, TarnError::Unavailable, "the host program replaced the stylesheet document loader");
+        return Fail(kRejected, Cause::Unavailable, "the host program replaced the stylesheet document loader");
     XsltScope scope;
     DocPtr copy = CopyForXslt(source);
     if (!copy) return kOutOfMemory;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
     if (!style) { // the copy is still ours and goes with DocPtr
-        if (scope.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
-        return FailWithReport(kRejected, TarnError::NotStylesheet, "the document is not a stylesheet");
+        if (scope.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+        return FailWithReport(kRejected, Cause::NotStylesheet, "the document is not a stylesheet");
     }
     copy.release(); // now the stylesheet's
     // Short of memory libxslt may leave out part of the stylesheet without counting an error. Its XPath
@@ -862,15 +861,15 @@ Status Template::PutStylesheet(Document* document) {
     const bool xpathFailed = style->xpathCtxt && style->xpathCtxt->lastError.code == XML_ERR_NO_MEMORY;
     if (scope.OutOfMemory() || xpathFailed || style->errors != 0) {
         xsltFreeStylesheet(style);
-        if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
-        return FailWithReport(kRejected, TarnError::NotStylesheet, "the stylesheet does not compile");
+        if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+        return FailWithReport(kRejected, Cause::NotStylesheet, "the stylesheet does not compile");
     }
     if (xmlNodePtr writing = WritingFunction(style)) {
         long line = xmlGetLineNo(writing);
         if (line <= 0 && writing->parent) line = xmlGetLineNo(writing->parent); // text may have none
 
         xsltFreeStylesheet(style);
-        return Fail(kRejected, TarnError::NotStylesheet, "a func:function writes result nodes outside func:result",
+        return Fail(kRejected, Cause::NotStylesheet, "a func:function writes result nodes outside func:result",
                     static_cast<int>(line));
     }
     Ref<CompiledStylesheet> compiled;
@@ -915,7 +914,7 @@ Status Processor::AddParameter(std::u16string_view baseName, std::u16string_view
 }
 
 Status Processor::PutInput(Document* document) {
-    if (!document) return Fail(kInvalidArg, TarnError::NoDocument, "there is no document to transform");
+    if (!document) return Fail(kInvalidArg, Cause::NoDocument, "there is no document to transform");
     m_input = Ref<Document>::Share(document);
     return kOk;
 }
@@ -936,10 +935,10 @@ Status Processor::Transform(bool& done) {
     if (!m_input || !m_output || !m_compiled) return kRejected;
     xmlDocPtr source = m_input->Raw();
     if (!source || !xmlDocGetRootElement(source))
-        return Fail(kRejected, TarnError::NoDocument, "the document has no root element");
+        return Fail(kRejected, Cause::NoDocument, "the document has no root element");
     xsltStylesheetPtr style = m_compiled->style;
     if (!OwnLoaderInstalled())
-        return Fail(kRejected, TarnError::Unavailable, "the host program replaced the stylesheet document loader");
+        return Fail(kRejected, Cause::Unavailable, "the host program replaced the stylesheet document loader");
 
     XsltScope scope;
     // Copying the input costs as much as most transforms: only a stylesheet that strips white space, and
@@ -977,15 +976,15 @@ Status Processor::Transform(bool& done) {
     }
     const DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
     inPlace.Ran(context->sourceDocDirty != 0);
-    if (scope.OutOfMemory()) return Fail(kFail, TarnError::OutOfMemory, "memory ran out");
+    if (scope.OutOfMemory()) return Fail(kFail, Cause::OutOfMemory, "memory ran out");
     // A message that stopped the transform says why in the stylesheet's own words.
     if (context->state == XSLT_STATE_STOPPED && t_messageLast)
-        return Fail(kFail, TarnError::TransformFailed, t_message, t_messageLine);
+        return Fail(kFail, Cause::TransformFailed, t_message, t_messageLine);
     if (!result || context->state != XSLT_STATE_OK)
-        return FailWithReport(kFail, TarnError::TransformFailed, "the stylesheet stopped with an error");
+        return FailWithReport(kFail, Cause::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
-    if (scope.OutOfMemory()) return Fail(kOutOfMemory, TarnError::OutOfMemory, "memory ran out");
+    if (scope.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     done = true;
     return kOk;
 }

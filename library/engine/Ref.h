@@ -1,7 +1,4 @@
-// The engine's counted reference and the engine classes its headers name before they define them. The
-// engine's headers use these without including them, so every build that compiles engine headers (the
-// library's and its tests') puts this file in front of each file; it belongs with the engine's object
-// model, and goes there when the engine declares these itself.
+// The engine's counted reference, and the engine classes its headers name before they define them.
 #pragma once
 
 #include <utility>
