@@ -369,7 +369,8 @@ private:
             readable = MarkupIsAscii(name.c_str()) || (m_shifting = ShiftsToAscii(name.c_str()));
         else if (m_width == 2)
             readable = name == "UTF-16" || name == "UTF16" || name == "UTF-16LE" || name == "UTF-16BE" ||
-                       name == "UCS-2" || name == "UCS2" || name == "ISO-10646-UCS-2";
+                       name == "UTF16LE" || name == "UTF16BE" || name == "UCS-2" || name == "UCS2" ||
+                       name == "ISO-10646-UCS-2";
         else
             readable = name == "UCS-4" || name == "UCS4" || name == "UTF-32" || name == "UTF32" || name == "UTF-32LE" ||
                        name == "UTF-32BE" || name == "ISO-10646-UCS-4";

@@ -361,11 +361,11 @@ TEST_F(RoundTrip, EveryEncodingEitherRefusesOrOpensAgain) {
         ASSERT_TRUE(doc.LoadXml(xml));
         const std::u16string before = Summary(doc);
         for (const char16_t* encoding :
-             {u"UTF-8",    u"utf-8",           u"UTF-16",     u"UTF-16LE",  u"UTF-16BE",    u"UCS-2",
-              u"UCS-4",    u"UTF-32",          u"ISO-8859-1", u"latin1",    u"ISO-8859-15", u"windows-1252",
-              u"US-ASCII", u"ASCII",           u"KOI8-R",     u"SHIFT_JIS", u"EUC-JP",      u"GB18030",
-              u"BIG5",     u"ISO-2022-JP",     u"HZ",         u"UTF-7",     u"IBM037",      u"EBCDIC-US",
-              u"",         u"no-such-encoding"}) {
+             {u"UTF-8",    u"utf-8",       u"UTF-16",     u"UTF-16LE",  u"UTF-16BE",        u"UCS-2",
+              u"UCS-4",    u"UTF-32",      u"ISO-8859-1", u"latin1",    u"ISO-8859-15",     u"windows-1252",
+              u"US-ASCII", u"ASCII",       u"KOI8-R",     u"SHIFT_JIS", u"EUC-JP",          u"GB18030",
+              u"BIG5",     u"ISO-2022-JP", u"HZ",         u"UTF-7",     u"IBM037",          u"EBCDIC-US",
+              u"UTF16",    u"UTF16LE",     u"UTF16BE",    u"",          u"no-such-encoding"}) {
             SCOPED_TRACE(N(encoding) + " of " + N(xml).substr(0, 40));
             WriteFile(dir / "encoded.xml", old);
             const std::vector<std::string> listing = Listing(dir);
