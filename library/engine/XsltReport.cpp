@@ -154,16 +154,12 @@ void ForwardErrors() noexcept {
     xsltSetGenericErrorFunc(nullptr, ForwardError);
 }
 
-XsltScope::XsltScope() noexcept {
-    if (t_active++ == 0) {
-        t_report.clear();
-        t_reportLine = 0;
-        t_message.clear();
-        t_messageLine = 0;
-        t_messageLast = t_errorOpen = false;
-    }
+void ClearReports() noexcept {
+    t_report.clear();
+    t_reportLine = 0;
+    t_message.clear();
+    t_messageLine = 0;
+    t_messageLast = t_errorOpen = false;
 }
-
-XsltScope::~XsltScope() { --t_active; }
 
 } // namespace Nimbrel::Engine

@@ -27,11 +27,16 @@ Status FailWithReport(Status status, Cause error, const char* fallback) noexcept
 // Installs the process-wide generic handler that keeps the engine's reports and forwards the others.
 void ForwardErrors() noexcept;
 
+// Forgets what the last engine call on this thread reported.
+void ClearReports() noexcept;
+
 // One engine call into libxslt on this thread: the reports start empty, failed allocations are counted.
 class XsltScope {
 public:
-    XsltScope() noexcept;
-    ~XsltScope();
+    XsltScope() noexcept {
+        if (t_active++ == 0) ClearReports();
+    }
+    ~XsltScope() { --t_active; }
     XsltScope(const XsltScope&) = delete;
     XsltScope& operator=(const XsltScope&) = delete;
 
