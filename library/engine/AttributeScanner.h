@@ -226,16 +226,7 @@ private:
             Refuse(Cause::NotWellFormed);
             return false;
         }
-        if (!m_declDone) {
-            try {
-                Declaration(c);
-            } catch (...) { // called from the parser's read callback, where nothing may throw
-                QuietErrors::RecordAllocationFailure();
-                m_declDone = true;
-                Refuse(Cause::OutOfMemory);
-            }
-            if (m_refused) return false;
-        }
+        if (!m_declDone && !DeclarationUnit(c)) return false;
         switch (m_state) {
         case State::Text:
             if (c == '<') m_state = State::Lt;
@@ -251,6 +242,46 @@ private:
             m_state = c == '-' ? State::Comment : c == '[' ? State::CData : State::Decl;
             m_seen = 0;
             break;
+        case State::Comment:
+        case State::CData:
+        case State::Pi:
+            ClosingUnit(c);
+            break;
+        case State::Decl:
+        case State::DeclQuote:
+        case State::Subset:
+        case State::SubsetQuote:
+        case State::SubsetLt:
+            DoctypeUnit(c);
+            break;
+        case State::Tag:
+            return TagUnit(c);
+        case State::TagQuote:
+            if (c == m_quote) m_state = State::Tag;
+            break;
+        case State::EndTag:
+            if (c == '>') m_state = State::Text;
+            break;
+        }
+        if (m_bangInSubset && m_state == State::Subset) SubsetBangUnit(c);
+        return true;
+    }
+
+    // Feeds a unit to the declaration being collected; false once that refused the input.
+    inline bool DeclarationUnit(std::uint32_t c) {
+        try {
+            Declaration(c);
+        } catch (...) { // called from the parser's read callback, where nothing may throw
+            QuietErrors::RecordAllocationFailure();
+            m_declDone = true;
+            Refuse(Cause::OutOfMemory);
+        }
+        return !m_refused;
+    }
+
+    // Inside a comment, CDATA section or processing instruction: watches for the sequence that ends it.
+    inline void ClosingUnit(std::uint32_t c) noexcept {
+        switch (m_state) {
         case State::Comment: // ends at "-->"
             if (c == '-')
                 ++m_seen;
@@ -267,10 +298,16 @@ private:
             else
                 m_seen = 0;
             break;
-        case State::Pi: // ends at "?>"
+        default: // State::Pi, ends at "?>"
             if (c == '>' && m_seen == 1) m_state = m_return;
             m_seen = c == '?' ? 1 : 0;
             break;
+        }
+    }
+
+    // Inside a document type declaration and its internal subset: quotes, brackets and markup starts.
+    inline void DoctypeUnit(std::uint32_t c) noexcept {
+        switch (m_state) {
         case State::Decl:
             if (c == '"' || c == '\'')
                 m_quote = c, m_state = State::DeclQuote;
@@ -293,7 +330,7 @@ private:
         case State::SubsetQuote:
             if (c == m_quote) m_state = State::Subset;
             break;
-        case State::SubsetLt:
+        default: // State::SubsetLt
             m_return = State::Subset;
             m_seen = 0;
             if (c == '?')
@@ -303,30 +340,22 @@ private:
             else
                 m_state = State::Subset;
             break;
-        case State::Tag:
-            return TagUnit(c);
-        case State::TagQuote:
-            if (c == m_quote) m_state = State::Tag;
-            break;
-        case State::EndTag:
-            if (c == '>') m_state = State::Text;
-            break;
         }
-        // "<!--" inside the internal subset: a comment may hold quotes that must not count.
-        if (m_bangInSubset && m_state == State::Subset) {
-            if (c == '-') {
-                if (++m_seen == 2) {
-                    m_bangInSubset = false;
-                    m_seen = 0;
-                    m_state = State::Comment;
-                    m_return = State::Subset;
-                }
-            } else if (c != '!') {
+    }
+
+    // "<!--" inside the internal subset: a comment may hold quotes that must not count.
+    inline void SubsetBangUnit(std::uint32_t c) noexcept {
+        if (c == '-') {
+            if (++m_seen == 2) {
                 m_bangInSubset = false;
                 m_seen = 0;
+                m_state = State::Comment;
+                m_return = State::Subset;
             }
+        } else if (c != '!') {
+            m_bangInSubset = false;
+            m_seen = 0;
         }
-        return true;
     }
 
     // Collects the XML declaration a file starts with. libxml2 decodes what follows it by the encoding it

@@ -69,17 +69,14 @@ Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16st
     return PutTextUtf8(Wrap(reinterpret_cast<xmlNodePtr>(same)), utf8);
 }
 
-Status SetAttributeNode(Node* elementNode, Node* attrNode) {
-    if (!elementNode || !attrNode) return kInvalidArg;
-    QuietErrors quiet;
-    xmlNodePtr e = Raw(elementNode);
-    auto* attr = reinterpret_cast<xmlAttrPtr>(Raw(attrNode));
-    if (e->type != XML_ELEMENT_NODE || attr->type != XML_ATTRIBUTE_NODE || attr->parent) return kRejected;
-    if (e->doc != attr->doc) return kRejected;
+namespace {
 
+// Finds the attribute attr would replace (the last of that name as written), and refuses an element that
+// would end up with two of one expanded name or more attributes than the engine reads.
+Status FindReplaced(xmlNodePtr e, xmlAttrPtr attr, xmlAttrPtr& same) {
     const xmlChar* prefix = attr->ns ? attr->ns->prefix : nullptr;
     const xmlChar* href = attr->ns ? attr->ns->href : nullptr;
-    xmlAttrPtr same = nullptr;
+    same = nullptr;
     int count = 0;
     for (xmlAttrPtr a = e->properties; a; a = a->next, ++count) {
         const xmlChar* p = a->ns ? a->ns->prefix : nullptr;
@@ -90,44 +87,32 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     }
     for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) ++count;
     if (!same && count >= kMaxAttributes) return kOutOfMemory;
+    return kOk;
+}
 
-    // Its ID is entered first (the element decides whether a declared attribute is one), so that nothing
-    // fails once it is linked.
-    auto* node = reinterpret_cast<xmlNodePtr>(attr);
-    const bool entering = InDocumentTree(e);
-    if (entering) {
-        attr->parent = e;
-        const Status ids = PrepareIds(node);
-        attr->parent = nullptr;
-        if (Failed(ids)) return ids;
+// Binds attr's prefix in scope, declaring it on the element where it is not bound to this namespace yet.
+// The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
+Status BindPrefix(xmlNodePtr e, xmlAttrPtr attr, xmlNsPtr& bound) {
+    bound = nullptr;
+    if (!attr->ns) return kOk;
+    const xmlChar* prefix = attr->ns->prefix;
+    const xmlChar* href = attr->ns->href;
+    const xmlChar* inScope = InScopeHref(e, prefix);
+    if (xmlStrEqual(prefix, BAD_CAST "xml") || (inScope && xmlStrEqual(inScope, href))) {
+        bound = xmlSearchNs(e->doc, e, prefix);
+    } else {
+        for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
+            if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
+        if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
+        bound = NewNs(e, href, prefix);
     }
-    const auto refuse = [&](Status s) {
-        if (entering) DropPreparedIds(node);
-        return s;
-    };
+    return bound ? kOk : kOutOfMemory;
+}
 
-    // Bind the prefix in scope, declaring it on the element where it is not bound to this namespace yet.
-    // The xml prefix is bound everywhere, to the document's own namespace, and is never declared.
-    xmlNsPtr bound = nullptr;
-    if (attr->ns) {
-        const xmlChar* inScope = InScopeHref(e, prefix);
-        if (xmlStrEqual(prefix, BAD_CAST "xml") || (inScope && xmlStrEqual(inScope, href))) {
-            bound = xmlSearchNs(e->doc, e, prefix);
-        } else {
-            for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
-                if (xmlStrEqual(ns->prefix, prefix)) return refuse(kRejected); // bound to another namespace here
-            if (MovesToAnotherNamespace(e, prefix, href)) return refuse(kRejected);
-            bound = NewNs(e, href, prefix);
-        }
-        if (!bound) return refuse(kOutOfMemory);
-    }
-
-    DocumentState* state = DocumentState::Of(e->doc);
-    state->lingering.erase(reinterpret_cast<xmlNodePtr>(attr));
-    attr->ns = bound;
+// Links attr into e's list: in same's place when it replaces one (which is then taken out), else last.
+void LinkAttribute(xmlNodePtr e, xmlAttrPtr attr, xmlAttrPtr same, DocumentState* state) {
     attr->parent = e;
     if (same) {
-        // In the replaced attribute's place.
         attr->prev = same->prev;
         attr->next = same->next;
         if (same->prev)
@@ -150,6 +135,40 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
             attr->prev = last;
         }
     }
+}
+
+} // namespace
+
+Status SetAttributeNode(Node* elementNode, Node* attrNode) {
+    if (!elementNode || !attrNode) return kInvalidArg;
+    QuietErrors quiet;
+    xmlNodePtr e = Raw(elementNode);
+    auto* attr = reinterpret_cast<xmlAttrPtr>(Raw(attrNode));
+    if (e->type != XML_ELEMENT_NODE || attr->type != XML_ATTRIBUTE_NODE || attr->parent) return kRejected;
+    if (e->doc != attr->doc) return kRejected;
+    xmlAttrPtr same = nullptr;
+    if (const Status s = FindReplaced(e, attr, same); Failed(s)) return s;
+
+    // Its ID is entered first (the element decides whether a declared attribute is one), so that nothing
+    // fails once it is linked.
+    auto* node = reinterpret_cast<xmlNodePtr>(attr);
+    const bool entering = InDocumentTree(e);
+    if (entering) {
+        attr->parent = e;
+        const Status ids = PrepareIds(node);
+        attr->parent = nullptr;
+        if (Failed(ids)) return ids;
+    }
+    xmlNsPtr bound = nullptr;
+    if (const Status s = BindPrefix(e, attr, bound); Failed(s)) {
+        if (entering) DropPreparedIds(node);
+        return s;
+    }
+
+    DocumentState* state = DocumentState::Of(e->doc);
+    state->lingering.erase(node);
+    attr->ns = bound;
+    LinkAttribute(e, attr, same, state);
     PlaceAsSpecified(attr);
     if (entering) CommitIds(node);
     return kOk;

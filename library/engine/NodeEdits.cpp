@@ -33,6 +33,36 @@ void CollectText(xmlNodePtr top, std::string& out) {
     });
 }
 
+// Whether child may be placed under parent at all, before anything is measured or entered.
+bool MayAppend(xmlNodePtr parent, xmlNodePtr child) {
+    if (parent->doc != child->doc) return false; // another document's node is not adopted
+    switch (child->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+        break;
+    default:
+        return false;
+    }
+    const bool toDocument = IsDocumentNode(parent);
+    if (!toDocument && parent->type != XML_ELEMENT_NODE) return false;
+    for (xmlNodePtr a = parent; a; a = a->parent)
+        if (a == child) return false; // the node itself or one of its ancestors
+    xmlDocPtr doc = parent->doc;
+    if (toDocument) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) return false;
+        xmlNodePtr root = xmlDocGetRootElement(doc);
+        if (child->type == XML_ELEMENT_NODE && root && root != child) return false;
+        // The declaration comes first and only once.
+        if (IsDeclarationPi(child) && (doc->children || doc->standalone != -1)) return false;
+    } else if (IsDeclarationPi(child)) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -43,31 +73,7 @@ Status AppendChild(Node* parentNode, Node* childNode) {
     QuietErrors quiet;
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
-    if (parent->doc != child->doc) return kRejected; // another document's node is not adopted
-    switch (child->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        break;
-    default:
-        return kRejected;
-    }
-    const bool toDocument = IsDocumentNode(parent);
-    if (!toDocument && parent->type != XML_ELEMENT_NODE) return kRejected;
-    for (xmlNodePtr a = parent; a; a = a->parent)
-        if (a == child) return kRejected; // the node itself or one of its ancestors
-    xmlDocPtr doc = parent->doc;
-    if (toDocument) {
-        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) return kRejected;
-        xmlNodePtr root = xmlDocGetRootElement(doc);
-        if (child->type == XML_ELEMENT_NODE && root && root != child) return kRejected;
-        // The declaration comes first and only once.
-        if (IsDeclarationPi(child) && (doc->children || doc->standalone != -1)) return kRejected;
-    } else if (IsDeclarationPi(child)) {
-        return kRejected;
-    }
+    if (!MayAppend(parent, child)) return kRejected;
     // Only elements bring levels and ID attributes.
     bool entersTree = false, wasInTree = false;
     if (child->type == XML_ELEMENT_NODE) {
@@ -88,7 +94,7 @@ Status AppendChild(Node* parentNode, Node* childNode) {
         return kOutOfMemory;
     }
 
-    DocumentState* state = DocumentState::Of(doc);
+    DocumentState* state = DocumentState::Of(parent->doc);
     xmlNodePtr oldParent = child->parent;
     if (oldParent)
         xmlUnlinkNode(child);
