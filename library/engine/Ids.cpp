@@ -136,19 +136,24 @@ bool IsIdAttribute(xmlNodePtr n) noexcept {
     return n->type == XML_ATTRIBUTE_NODE && n->parent && xmlIsID(n->doc, n->parent, reinterpret_cast<xmlAttrPtr>(n));
 }
 
+// Calls f(attr, record) for each attribute below top that the record of IDs holds; f may erase the record.
+template <class F> void ForEachHolder(DocumentState& state, xmlNodePtr top, F&& f) {
+    Walk(top, [&](xmlNodePtr n) {
+        if (n->type != XML_ATTRIBUTE_NODE) return true;
+        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
+        if (auto it = state.ids.find(attr); it != state.ids.end()) f(attr, it);
+        return true;
+    });
+}
+
 } // namespace
 
 void ForgetIds(xmlNodePtr top) noexcept {
     DocumentState* state = DocumentState::Of(top->doc);
     if (!state || state->ids.empty()) return;
-    Walk(top, [state](xmlNodePtr n) {
-        if (n->type != XML_ATTRIBUTE_NODE) return true;
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (auto it = state->ids.find(attr); it != state->ids.end()) {
-            Unchain(*state, attr, it->second);
-            state->ids.erase(it);
-        }
-        return true;
+    ForEachHolder(*state, top, [state](xmlAttrPtr attr, auto it) {
+        Unchain(*state, attr, it->second);
+        state->ids.erase(it);
     });
 }
 
@@ -182,34 +187,25 @@ Status RecordIds(xmlNodePtr top) noexcept {
 void ReorderIds(xmlNodePtr top) noexcept {
     DocumentState& state = *DocumentState::Of(top->doc);
     if (state.ids.empty()) return;
-    Walk(top, [&](xmlNodePtr n) {
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
-        if (it != state.ids.end() && (it->second.next || it->second.prev != attr)) Unchain(state, attr, it->second);
-        return true;
+    ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
+        if (it->second.next || it->second.prev != attr) Unchain(state, attr, it->second);
     });
-    Walk(top, [&](xmlNodePtr n) {
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
-        if (it != state.ids.end() && !it->second.prev) Chain(state, attr, it->second);
-        return true;
+    ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
+        if (!it->second.prev) Chain(state, attr, it->second);
     });
 }
 
 // Takes back what PrepareIds did for top.
 void DropPreparedIds(xmlNodePtr top) noexcept {
     DocumentState& state = *DocumentState::Of(top->doc);
-    Walk(top, [&](xmlNodePtr n) {
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
-        if (it == state.ids.end() || it->second.prev) return true; // prepared ones are in no chain
+    ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
+        if (it->second.prev) return; // prepared ones are in no chain
         xmlIDPtr entry = IdEntry(state.doc, it->second.value);
         if (entry && entry->attr == attr) {
             attr->atype = static_cast<xmlAttributeType>(0);
             xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(state.doc->ids), X(it->second.value), FreeIdEntry);
         }
         state.ids.erase(it);
-        return true;
     });
 }
 
@@ -245,16 +241,13 @@ Status PrepareIds(xmlNodePtr top) noexcept {
 void CommitIds(xmlNodePtr top) noexcept {
     DocumentState& state = *DocumentState::Of(top->doc);
     if (state.ids.empty()) return;
-    Walk(top, [&](xmlNodePtr n) {
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        auto it = n->type == XML_ATTRIBUTE_NODE ? state.ids.find(attr) : state.ids.end();
-        if (it == state.ids.end() || it->second.prev) return true;
+    ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
+        if (it->second.prev) return;
         xmlIDPtr entry = IdEntry(state.doc, it->second.value);
         if (entry && entry->attr == attr)
             it->second.prev = attr; // PrepareIds entered the value for it: no other holder yet
         else if (!Chain(state, attr, it->second))
             state.ids.erase(it);
-        return true;
     });
 }
 
