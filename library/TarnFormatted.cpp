@@ -20,21 +20,9 @@ BOOL CTarn::SaveWithFormatted(const std::optional<std::u16string>& path, const s
         if (Failed(CreateWriter(writer)) || !writer || Failed(CreateReader(reader)) || !reader)
             return Detail::FailCall(TarnError::Unavailable, "the writer or the reader cannot be created");
 
-        ContentHandler* content = nullptr;
-        ErrorHandler* errors = nullptr;
-        DtdHandler* dtd = nullptr;
-        if (Failed(writer->QueryContentHandler(content)) || Failed(writer->QueryErrorHandler(errors)) ||
-            Failed(writer->QueryDtdHandler(dtd)))
-            return 0;
-
         if (Failed(writer->PutOmitXMLDeclaration(false)) || Failed(writer->PutStandalone(false)) ||
-            Failed(writer->PutIndent(true)) || Failed(writer->PutEncoding(encoding)))
-            return 0;
-
-        if (Failed(reader->PutContentHandler(content)) || Failed(reader->PutDTDHandler(dtd)) ||
-            Failed(reader->PutErrorHandler(errors)) ||
-            Failed(reader->PutProperty(kLexicalHandlerProperty, writer.Get())) ||
-            Failed(reader->PutProperty(kDeclarationHandlerProperty, writer.Get())))
+            Failed(writer->PutIndent(true)) || Failed(writer->PutEncoding(encoding)) ||
+            Failed(reader->PutWriter(writer.Get())))
             return 0;
 
         // The output goes to the file as it is made, not through a copy of it in memory. Copied first:

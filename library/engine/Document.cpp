@@ -216,18 +216,14 @@ Status Document::Save(std::u16string_view path) {
     writer->PutOmitXMLDeclaration(!declaration);
     writer->PutDeclaration(declaration);
     writer->PutOutput(stream.Get());
-    reader->PutContentHandler(writer.Get());
-    reader->PutDTDHandler(writer.Get());
-    reader->PutErrorHandler(writer.Get());
-    reader->PutProperty(kLexicalHandlerProperty, writer.Get());
-    reader->PutProperty(kDeclarationHandlerProperty, writer.Get());
+    reader->PutWriter(writer.Get());
     QuietErrors quiet;
     s = reader->Parse(this);
     if (Failed(s)) return s;
     // libxml2's encoders leave out what they could not allocate.
-    if (quiet.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (quiet.OutOfMemory()) return FailOutOfMemory();
     if (stream->Position() > std::numeric_limits<std::size_t>::max())
-        return Fail(kOutOfMemory, Cause::OutOfMemory, "the output is larger than memory can hold");
+        return FailOutOfMemory("the output is larger than memory can hold");
     int error = 0;
     s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
     return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;

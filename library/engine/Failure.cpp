@@ -51,6 +51,8 @@ Status Fail(Status status, Cause error, std::string_view message, int line, int 
     return status;
 }
 
+Status FailOutOfMemory(std::string_view message) noexcept { return Fail(kOutOfMemory, Cause::OutOfMemory, message); }
+
 Status FailRefusal(Status status) noexcept {
     switch (status) {
     case kUnknownEncoding:

@@ -24,6 +24,8 @@ void ClearFailure() noexcept;
 
 // Notes the cause unless one is noted already, and returns status, so that a failing return can say why.
 Status Fail(Status status, Cause error, std::string_view message = {}, int line = 0, int column = 0) noexcept;
+// Memory ran out: notes Cause::OutOfMemory with message and returns kOutOfMemory.
+Status FailOutOfMemory(std::string_view message = "memory ran out") noexcept;
 // Notes the cause of one of the writer's refusals (kUnknownEncoding, kUnencodable, kUnwritable,
 // kBadDeclaration, kUndeclaredEntity) and returns it; any other status is returned as it is.
 Status FailRefusal(Status status) noexcept;

@@ -137,7 +137,7 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
                       xmlDocGetRootElement(doc);
     const bool bounds = st.aborted || inputRefused || outOfMemory;
     const bool externalSubset = ctxt->hasExternalSubset != 0;
-    if (outOfMemory) Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (outOfMemory) FailOutOfMemory();
     if (doc)
         for (const auto& [ent, etype] : st.converted) ent->etype = etype;
     ctxt->_private = nullptr;
@@ -340,7 +340,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     struct stat info {};
     const bool large = ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(FileInput::kBlock);
     FileInput in(fd);
-    if (!in.Start(large)) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (!in.Start(large)) return FailOutOfMemory();
 
     const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
     QuietErrors quiet;
@@ -349,7 +349,7 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     // Until the whole file is read its bytes stand for its characters, of which there are no more.
     if (info.st_size > 0) st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (!ctxt) return FailOutOfMemory();
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
     in.Stop();
     const bool overBudget = st.expanded > EntityBudget(in.Characters());
@@ -383,14 +383,14 @@ Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*&
     ParseState st;
     st.budget = EntityBudget(scanner.Characters());
     xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (!ctxt) return FailOutOfMemory();
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr,
                                       Options(options) | XML_PARSE_IGNORE_ENC);
     const Status s = Finish(ctxt, doc, st, false, quiet, out);
     if (out && !KeepDeclaredEncoding(utf8, out)) {
         xmlFreeDoc(out);
         out = nullptr;
-        return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+        return FailOutOfMemory();
     }
     return s;
 }

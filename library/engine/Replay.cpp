@@ -2,15 +2,12 @@
 #include "Sax.h"
 
 #include "Dom.h"
+#include "DtdText.h"
 #include "Failure.h"
 #include "Parse.h"
 
 #include <algorithm>
 #include <deque>
-
-#if defined(__SSE2__)
-#endif
-#include "DtdText.h"
 
 namespace Nimbrel::Engine {
 
@@ -23,20 +20,17 @@ using XmlString = std::unique_ptr<xmlChar, FreeXml>;
 
 class Replay {
 public:
-    Replay(ContentHandler* content, LexicalHandler* lexical, DtdHandler* dtd, DeclHandler* decl, ErrorHandler* error)
-        : m_content(content), m_lexical(lexical), m_dtd(dtd), m_decl(decl), m_error(error),
-          m_layout(dynamic_cast<LayoutHandler*>(content)) {}
+    explicit Replay(Writer& writer) : m_writer(writer) {}
 
     Status Run(xmlDocPtr doc) {
         if (!doc || !xmlDocGetRootElement(doc))
             return Fatal("the document has no root element",
                          Engine::Fail(kRejected, Cause::NoDocument, "the document has no root element"));
         // Looking ahead at each element's children costs a second walk over them: only for a layout.
-        if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
+        m_laysOut = m_writer.LaysOut();
         // An XML 1.1 document written as 1.0 would read differently (its names, its entities' text).
-        if (auto* writer = dynamic_cast<Writer*>(m_content))
-            writer->PutVersion11(doc->version && xmlStrEqual(doc->version, BAD_CAST "1.1"));
-        Status s = m_content ? m_content->StartDocument() : kOk;
+        m_writer.PutVersion11(doc->version && xmlStrEqual(doc->version, BAD_CAST "1.1"));
+        Status s = m_writer.StartDocument();
         for (xmlNodePtr n = doc->children; n && !Failed(s); n = n->next) {
             switch (n->type) {
             case XML_DTD_NODE:
@@ -53,14 +47,13 @@ public:
                 break; // nothing else belongs at the top of a document
             }
         }
-        if (!Failed(s) && m_content) s = m_content->EndDocument();
+        if (!Failed(s)) s = m_writer.EndDocument();
         return s;
     }
 
 private:
     Status Fatal(std::string_view message, Status status) {
-        if (!m_error) return status;
-        const Status s = m_error->FatalError(message, status);
+        const Status s = m_writer.FatalError(message, status);
         return Failed(s) ? s : status;
     }
 
@@ -95,9 +88,8 @@ private:
     }
 
     Status Start(xmlNodePtr node) {
-        if (!m_content) return kOk;
         for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
-            const Status s = m_content->StartPrefixMapping(View(ns->prefix), View(ns->href));
+            const Status s = m_writer.StartPrefixMapping(View(ns->prefix), View(ns->href));
             if (Failed(s)) return s;
         }
         m_attributes.clear();
@@ -127,13 +119,13 @@ private:
                                              references});
         }
         // White space added inside an element the DTD declares mixed would read back as its text.
-        if (m_layout)
-            m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node) ||
-                                                    (node->doc && (node->doc->intSubset || node->doc->extSubset) &&
-                                                     xmlIsMixedElement(node->doc, node->name) == 1));
-        const Status s = m_content->StartElement(node->ns ? View(node->ns->href) : std::string_view(),
-                                                 node->ns ? View(node->ns->prefix) : std::string_view(),
-                                                 View(node->name), m_attributes);
+        if (m_laysOut)
+            m_writer.NextElementHoldsCharacterData(HoldsCharacterData(node) ||
+                                                   (node->doc && (node->doc->intSubset || node->doc->extSubset) &&
+                                                    xmlIsMixedElement(node->doc, node->name) == 1));
+        const Status s = m_writer.StartElement(node->ns ? View(node->ns->href) : std::string_view(),
+                                               node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name),
+                                               m_attributes);
         m_marked.clear();
         return s;
     }
@@ -147,40 +139,39 @@ private:
     }
 
     Status End(xmlNodePtr node) {
-        if (!m_content) return kOk;
-        Status s = m_content->EndElement(node->ns ? View(node->ns->href) : std::string_view(),
-                                         node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name));
+        Status s = m_writer.EndElement(node->ns ? View(node->ns->href) : std::string_view(),
+                                       node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name));
         for (xmlNsPtr ns = node->nsDef; ns && !Failed(s); ns = ns->next)
-            s = m_content->EndPrefixMapping(View(ns->prefix));
+            s = m_writer.EndPrefixMapping(View(ns->prefix));
         return s;
     }
 
     Status Leaf(xmlNodePtr node) {
         switch (node->type) {
         case XML_TEXT_NODE:
-            return m_content && node->content ? m_content->Characters(View(node->content)) : kOk;
+            return node->content ? m_writer.Characters(View(node->content)) : kOk;
         case XML_CDATA_SECTION_NODE: {
-            Status s = m_lexical ? m_lexical->StartCDATA() : kOk;
-            if (!Failed(s) && m_content) s = m_content->Characters(View(node->content));
-            if (!Failed(s) && m_lexical) s = m_lexical->EndCDATA();
+            Status s = m_writer.StartCDATA();
+            if (!Failed(s)) s = m_writer.Characters(View(node->content));
+            if (!Failed(s)) s = m_writer.EndCDATA();
             return s;
         }
         case XML_ENTITY_REF_NODE: {
             if (!Declared(node))
                 return Fatal("a reference to an undeclared entity", Engine::FailRefusal(kUndeclaredEntity));
-            Status s = m_lexical ? m_lexical->StartEntity(View(node->name)) : kOk;
-            if (!Failed(s) && m_content) {
+            Status s = m_writer.StartEntity(View(node->name));
+            if (!Failed(s)) {
                 const XmlString text(xmlNodeGetContent(node));
-                if (text) s = m_content->Characters(View(text.get()));
+                if (text) s = m_writer.Characters(View(text.get()));
             }
-            if (!Failed(s) && m_lexical) s = m_lexical->EndEntity(View(node->name));
+            if (!Failed(s)) s = m_writer.EndEntity(View(node->name));
             return s;
         }
         case XML_COMMENT_NODE:
-            return m_lexical ? m_lexical->Comment(View(node->content)) : kOk;
+            return m_writer.Comment(View(node->content));
         case XML_PI_NODE:
             if (xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>("xml"))) return kOk;
-            return m_content ? m_content->ProcessingInstruction(View(node->name), View(node->content)) : kOk;
+            return m_writer.ProcessingInstruction(View(node->name), View(node->content));
         default:
             return kOk;
         }
@@ -199,10 +190,9 @@ private:
     }
 
     Status Dtd(xmlDtdPtr dtd) {
-        Status s =
-            m_lexical ? m_lexical->StartDTD(View(dtd->name), Optional(dtd->ExternalID), Optional(dtd->SystemID)) : kOk;
+        Status s = m_writer.StartDTD(View(dtd->name), Optional(dtd->ExternalID), Optional(dtd->SystemID));
         if (Failed(s)) return s;
-        if (m_dtd && dtd->notations) {
+        if (dtd->notations) {
             // Notations live only in a hash table; sorted, the output does not depend on its order.
             std::vector<xmlNotationPtr> notations;
             // Room for all first: the scan runs inside libxml2, where nothing may throw.
@@ -217,12 +207,12 @@ private:
             std::sort(notations.begin(), notations.end(),
                       [](xmlNotationPtr a, xmlNotationPtr b) { return xmlStrcmp(a->name, b->name) < 0; });
             for (xmlNotationPtr n : notations) {
-                s = m_dtd->NotationDecl(View(n->name), Optional(n->PublicID), Optional(n->SystemID));
+                s = m_writer.NotationDecl(View(n->name), Optional(n->PublicID), Optional(n->SystemID));
                 if (Failed(s)) return s;
             }
         }
         for (xmlNodePtr child = dtd->children; child && !Failed(s); child = child->next) s = Declaration(child);
-        if (!Failed(s) && m_lexical) s = m_lexical->EndDTD();
+        if (!Failed(s)) s = m_writer.EndDTD();
         return s;
     }
 
@@ -230,24 +220,22 @@ private:
         switch (node->type) {
         case XML_ELEMENT_DECL: {
             const auto* e = reinterpret_cast<const xmlElement*>(node);
-            if (!m_decl || e->etype == XML_ELEMENT_TYPE_UNDEFINED) return kOk;
-            return m_decl->ElementDecl(QualifiedName(e->prefix, e->name), ContentModel(e));
+            if (e->etype == XML_ELEMENT_TYPE_UNDEFINED) return kOk;
+            return m_writer.ElementDecl(QualifiedName(e->prefix, e->name), ContentModel(e));
         }
         case XML_ATTRIBUTE_DECL: {
             const auto* a = reinterpret_cast<const xmlAttribute*>(node);
-            if (!m_decl) return kOk;
             const std::optional<std::string> value = DefaultValue(a);
-            return m_decl->AttributeDecl(View(a->elem), QualifiedName(a->prefix, a->name), AttributeType(a),
-                                         AttributeDefault(a),
-                                         value ? std::optional<std::string_view>(*value) : std::nullopt);
+            return m_writer.AttributeDecl(View(a->elem), QualifiedName(a->prefix, a->name), AttributeType(a),
+                                          AttributeDefault(a),
+                                          value ? std::optional<std::string_view>(*value) : std::nullopt);
         }
         case XML_ENTITY_DECL:
             return Entity(reinterpret_cast<const xmlEntity*>(node));
         case XML_ENTITY_REF_NODE: { // a parameter-entity reference, where the parse met it
-            if (!m_lexical) return kOk;
             const std::string name = "%" + std::string(View(node->name));
-            const Status s = m_lexical->StartEntity(name);
-            return Failed(s) ? s : m_lexical->EndEntity(name);
+            const Status s = m_writer.StartEntity(name);
+            return Failed(s) ? s : m_writer.EndEntity(name);
         }
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
@@ -264,70 +252,34 @@ private:
         switch (e->etype) {
         case XML_INTERNAL_GENERAL_ENTITY:
         case XML_INTERNAL_PARAMETER_ENTITY:
-            return m_decl ? m_decl->InternalEntityDecl(name, EntityLiteral(e)) : kOk;
+            return m_writer.InternalEntityDecl(name, EntityLiteral(e));
         case XML_EXTERNAL_GENERAL_PARSED_ENTITY:
         case XML_EXTERNAL_PARAMETER_ENTITY:
-            return m_decl ? m_decl->ExternalEntityDecl(name, Optional(e->ExternalID), View(e->SystemID)) : kOk;
+            return m_writer.ExternalEntityDecl(name, Optional(e->ExternalID), View(e->SystemID));
         case XML_EXTERNAL_GENERAL_UNPARSED_ENTITY:
-            return m_dtd ? m_dtd->UnparsedEntityDecl(name, Optional(e->ExternalID), Optional(e->SystemID),
-                                                     View(e->content))
-                         : kOk;
+            return m_writer.UnparsedEntityDecl(name, Optional(e->ExternalID), Optional(e->SystemID), View(e->content));
         default:
             return kOk;
         }
     }
 
-    ContentHandler* m_content;
-    LexicalHandler* m_lexical;
-    DtdHandler* m_dtd;
-    DeclHandler* m_decl;
-    ErrorHandler* m_error;
-    LayoutHandler* m_layout;
+    Writer& m_writer;
+    bool m_laysOut = false; // whether the writer is told ahead which elements hold character data
     std::vector<Attribute> m_attributes;
     std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
 };
 
 } // namespace
 
-template <class T> void Reader::Hold(Held<T>& held, T* handler) {
-    held.handler = handler;
-    held.owner = Ref<Object>::Share(handler ? dynamic_cast<Object*>(handler) : nullptr);
-}
-
-Status Reader::PutContentHandler(ContentHandler* handler) {
-    Hold(m_content, handler);
+Status Reader::PutWriter(Writer* writer) {
+    if (!writer) return kInvalidArg;
+    m_writer = Ref<Writer>::Share(writer);
     return kOk;
-}
-
-Status Reader::PutDTDHandler(DtdHandler* handler) {
-    Hold(m_dtd, handler);
-    return kOk;
-}
-
-Status Reader::PutErrorHandler(ErrorHandler* handler) {
-    Hold(m_error, handler);
-    return kOk;
-}
-
-Status Reader::PutProperty(std::u16string_view name, Object* value) {
-    if (name == kLexicalHandlerProperty) {
-        auto* handler = dynamic_cast<LexicalHandler*>(value);
-        if (value && !handler) return kInvalidArg;
-        Hold(m_lexical, handler);
-        return kOk;
-    }
-    if (name == kDeclarationHandlerProperty) {
-        auto* handler = dynamic_cast<DeclHandler*>(value);
-        if (value && !handler) return kInvalidArg;
-        Hold(m_decl, handler);
-        return kOk;
-    }
-    return kRejected;
 }
 
 Status Reader::Parse(Document* document) {
-    if (!document) return kInvalidArg;
-    Replay replay(m_content.handler, m_lexical.handler, m_dtd.handler, m_decl.handler, m_error.handler);
+    if (!document || !m_writer) return kInvalidArg;
+    Replay replay(*m_writer);
     return replay.Run(document->Raw());
 }
 

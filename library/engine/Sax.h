@@ -21,10 +21,6 @@ namespace Nimbrel::Engine {
 class Document;
 class Stream;
 
-// The SAX2 property names the reader knows.
-inline constexpr std::u16string_view kLexicalHandlerProperty = u"http://xml.org/sax/properties/lexical-handler";
-inline constexpr std::u16string_view kDeclarationHandlerProperty = u"http://xml.org/sax/properties/declaration-handler";
-
 struct Attribute {
     std::string_view uri;
     std::string_view prefix; // empty for none
@@ -167,12 +163,6 @@ public:
     // The stream that receives the bytes; kInvalidArg for none.
     Status PutOutput(Stream* stream) noexcept;
 
-    Status QueryContentHandler(ContentHandler*& out) noexcept;
-    Status QueryLexicalHandler(LexicalHandler*& out) noexcept;
-    Status QueryDtdHandler(DtdHandler*& out) noexcept;
-    Status QueryDeclHandler(DeclHandler*& out) noexcept;
-    Status QueryErrorHandler(ErrorHandler*& out) noexcept;
-
     Status StartDocument() override;
     Status EndDocument() override;
     Status StartPrefixMapping(std::string_view prefix, std::string_view uri) override;
@@ -253,8 +243,8 @@ private:
     std::vector<std::pair<std::string, std::string>> m_pendingPrefixes;
 };
 
-// Walks an engine document and sends its content to the handlers: the internal subset through the DTD
-// and declaration handlers, then comments, processing instructions and elements in document order.
+// Walks an engine document and sends its content to its writer: the internal subset's declarations, then
+// comments, processing instructions and elements in document order.
 // The processing instruction with target "xml" (the document's own declaration) is not replayed. An
 // entity reference comes as StartEntity, its text and EndEntity; one to an entity the document does not
 // declare and neither an external subset nor a parameter entity could is a fatal error (kUndeclaredEntity).
@@ -262,27 +252,14 @@ private:
 // EndEntity; what its replacement text declared is not replayed beside it.
 class Reader final : public Object {
 public:
-    Status PutContentHandler(ContentHandler* handler);
-    Status PutDTDHandler(DtdHandler* handler);
-    Status PutErrorHandler(ErrorHandler* handler);
-    // kLexicalHandlerProperty or kDeclarationHandlerProperty, with an object implementing that handler.
-    Status PutProperty(std::u16string_view name, Object* value);
+    // The writer that receives every event, as each of the handlers; kept alive while it is set.
+    Status PutWriter(Writer* writer);
 
     // Replays document; a document without a root element is a fatal error (kRejected).
     Status Parse(Document* document);
 
 private:
-    template <class T> struct Held {
-        T* handler = nullptr;
-        Ref<Object> owner; // keeps a counted handler alive while it is set
-    };
-    template <class T> static void Hold(Held<T>& held, T* handler);
-
-    Held<ContentHandler> m_content;
-    Held<DtdHandler> m_dtd;
-    Held<ErrorHandler> m_error;
-    Held<LexicalHandler> m_lexical;
-    Held<DeclHandler> m_decl;
+    Ref<Writer> m_writer;
 };
 
 // Creations through the registry (ClassId::MXXMLWriter, ClassId::SAXXMLReader).

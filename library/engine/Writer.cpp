@@ -60,27 +60,6 @@ Status Writer::PutOutput(Stream* stream) noexcept {
     return kOk;
 }
 
-Status Writer::QueryContentHandler(ContentHandler*& out) noexcept {
-    out = this;
-    return kOk;
-}
-Status Writer::QueryLexicalHandler(LexicalHandler*& out) noexcept {
-    out = this;
-    return kOk;
-}
-Status Writer::QueryDtdHandler(DtdHandler*& out) noexcept {
-    out = this;
-    return kOk;
-}
-Status Writer::QueryDeclHandler(DeclHandler*& out) noexcept {
-    out = this;
-    return kOk;
-}
-Status Writer::QueryErrorHandler(ErrorHandler*& out) noexcept {
-    out = this;
-    return kOk;
-}
-
 Status Writer::Fail(Status status) noexcept {
     if (status == kOutOfMemory) Engine::Fail(status, Cause::OutOfMemory, "memory ran out");
     if (status == kUnwritable)

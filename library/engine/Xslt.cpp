@@ -92,7 +92,7 @@ Status Template::PutStylesheet(Document* document) {
     if (!copy) return kOutOfMemory;
     xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
     if (!style) { // the copy is still ours and goes with DocPtr
-        if (scope.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+        if (scope.OutOfMemory()) return FailOutOfMemory();
         return FailWithReport(kRejected, Cause::NotStylesheet, "the document is not a stylesheet");
     }
     copy.release(); // now the stylesheet's
@@ -101,7 +101,7 @@ Status Template::PutStylesheet(Document* document) {
     const bool xpathFailed = style->xpathCtxt && style->xpathCtxt->lastError.code == XML_ERR_NO_MEMORY;
     if (scope.OutOfMemory() || xpathFailed || style->errors != 0) {
         xsltFreeStylesheet(style);
-        if (scope.OutOfMemory() || xpathFailed) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+        if (scope.OutOfMemory() || xpathFailed) return FailOutOfMemory();
         return FailWithReport(kRejected, Cause::NotStylesheet, "the stylesheet does not compile");
     }
     if (xmlNodePtr writing = WritingFunction(style)) {
@@ -224,7 +224,7 @@ Status Processor::Transform(bool& done) {
         return FailWithReport(kFail, Cause::TransformFailed, "the stylesheet stopped with an error");
     const Status s = SaveResult(result.get(), style, *m_output);
     if (Failed(s)) return s;
-    if (scope.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    if (scope.OutOfMemory()) return FailOutOfMemory();
     done = true;
     return kOk;
 }
