@@ -62,10 +62,7 @@ Status CreateDocument(ClassId id, Ref<Document>& out) {
     out.Reset();
     Initialise();
     if (id > ClassId::FreeThreadedDOMDocument) return kInvalidArg;
-    const Status s = Registry::Of(id).createStatus;
-    if (Failed(s)) return s;
-    out = MakeObject<Document>(id);
-    return s;
+    return CreateRegistered(id, out, id);
 }
 
 Status Document::CheckSetting(std::u16string_view name) const {

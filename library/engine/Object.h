@@ -89,6 +89,15 @@ public:
     static void Restore() noexcept;
 };
 
+// Creates a T as the registry lets class id be created: the registry's status, and the object unless that
+// status is a failure (out is empty then).
+template <class T, class... Args> Status CreateRegistered(ClassId id, Ref<T>& out, Args&&... args) {
+    out.Reset();
+    const Status s = Registry::Of(id).createStatus;
+    if (!Failed(s)) out = MakeObject<T>(std::forward<Args>(args)...);
+    return s;
+}
+
 // Initialises libxml2 and libxslt once, silences them and installs the engine's loaders.
 void Initialise() noexcept;
 

@@ -283,12 +283,6 @@ Status Reader::Parse(Document* document) {
     return replay.Run(document->Raw());
 }
 
-Status CreateReader(Ref<Reader>& out) {
-    out.Reset();
-    const Status s = Registry::Of(ClassId::SAXXMLReader).createStatus;
-    if (Failed(s)) return s;
-    out = MakeObject<Reader>();
-    return s;
-}
+Status CreateReader(Ref<Reader>& out) { return CreateRegistered(ClassId::SAXXMLReader, out); }
 
 } // namespace Nimbrel::Engine

@@ -212,6 +212,7 @@ private:
     void CloseStartTag();
     void BeginItem(); // a new line and indentation before markup, where that changes no content
     void BeginDeclaration();
+    template <class Markup> Status PutLeaf(Markup&& markup);
     bool PutQuoted(std::string_view utf8, Mode mode);
     bool PutExternalId(std::optional<std::string_view> publicId, std::optional<std::string_view> systemId);
 

@@ -321,26 +321,35 @@ Status Writer::Characters(std::string_view text) {
 
 Status Writer::IgnorableWhitespace(std::string_view text) { return Characters(text); }
 
+// A comment or processing instruction, in content or in the internal subset: its own line there, then
+// what markup writes; false from it leaves the writer failed.
+template <class Markup> Status Writer::PutLeaf(Markup&& markup) {
+    if (m_inDtd)
+        BeginDeclaration();
+    else
+        BeginItem();
+    if (!markup()) return m_status;
+    m_anyOutput = true;
+    if (!m_inDtd) m_hadChildMarkup = true;
+    return Flush();
+}
+
 Status Writer::ProcessingInstruction(std::string_view target, std::string_view data) {
     if (Failed(m_status)) return m_status;
     if (!m_started) return Fail(kRejected);
     if (m_entityDepth > 0) return kOk;
     // A second declaration, or data that ends the instruction early, would not read back.
     if (Upper(target) == "XML" || data.find("?>") != std::string_view::npos) return Fail(kUnwritable);
-    if (m_inDtd)
-        BeginDeclaration();
-    else
-        BeginItem();
-    PutAscii("<?");
-    if (!Put(target, Mode::Markup)) return m_status;
-    if (!data.empty()) {
-        PutAscii(" ");
-        if (!Put(data, Mode::Markup)) return m_status;
-    }
-    PutAscii("?>");
-    m_anyOutput = true;
-    if (!m_inDtd) m_hadChildMarkup = true;
-    return Flush();
+    return PutLeaf([&] {
+        PutAscii("<?");
+        if (!Put(target, Mode::Markup)) return false;
+        if (!data.empty()) {
+            PutAscii(" ");
+            if (!Put(data, Mode::Markup)) return false;
+        }
+        PutAscii("?>");
+        return true;
+    });
 }
 
 Status Writer::StartDTD(std::string_view name, std::optional<std::string_view> publicId,
@@ -423,16 +432,12 @@ Status Writer::Comment(std::string_view text) {
     if (!m_started) return Fail(kRejected);
     if (m_entityDepth > 0) return kOk;
     if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kUnwritable);
-    if (m_inDtd)
-        BeginDeclaration();
-    else
-        BeginItem();
-    PutAscii("<!--");
-    if (!Put(text, Mode::Markup)) return m_status;
-    PutAscii("-->");
-    m_anyOutput = true;
-    if (!m_inDtd) m_hadChildMarkup = true;
-    return Flush();
+    return PutLeaf([&] {
+        PutAscii("<!--");
+        if (!Put(text, Mode::Markup)) return false;
+        PutAscii("-->");
+        return true;
+    });
 }
 
 Status Writer::NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
@@ -535,12 +540,8 @@ void Writer::NextElementHoldsCharacterData(bool holds) { m_nextHoldsText = holds
 bool Writer::LaysOut() const noexcept { return m_indent; }
 
 Status CreateWriter(Ref<Writer>& out) {
-    out.Reset();
     Initialise();
-    const Status s = Registry::Of(ClassId::MXXMLWriter).createStatus;
-    if (Failed(s)) return s;
-    out = MakeObject<Writer>();
-    return s;
+    return CreateRegistered(ClassId::MXXMLWriter, out);
 }
 
 } // namespace Nimbrel::Engine

@@ -230,13 +230,9 @@ Status Processor::Transform(bool& done) {
 }
 
 Status CreateTemplate(Ref<Template>& out) {
-    out.Reset();
     Initialise();
     InitialiseXslt();
-    const Status s = Registry::Of(ClassId::XSLTemplate).createStatus;
-    if (Failed(s)) return s;
-    out = MakeObject<Template>();
-    return s;
+    return CreateRegistered(ClassId::XSLTemplate, out);
 }
 
 } // namespace Nimbrel::Engine
