@@ -190,7 +190,7 @@ private:
     }
 
     Status Dtd(xmlDtdPtr dtd) {
-        Status s = m_writer.StartDTD(View(dtd->name), Optional(dtd->ExternalID), Optional(dtd->SystemID));
+        Status s = m_writer.StartDTD(View(dtd->name), {Optional(dtd->ExternalID), Optional(dtd->SystemID)});
         if (Failed(s)) return s;
         if (dtd->notations) {
             // Notations live only in a hash table; sorted, the output does not depend on its order.
@@ -207,7 +207,7 @@ private:
             std::sort(notations.begin(), notations.end(),
                       [](xmlNotationPtr a, xmlNotationPtr b) { return xmlStrcmp(a->name, b->name) < 0; });
             for (xmlNotationPtr n : notations) {
-                s = m_writer.NotationDecl(View(n->name), Optional(n->PublicID), Optional(n->SystemID));
+                s = m_writer.NotationDecl(View(n->name), {Optional(n->PublicID), Optional(n->SystemID)});
                 if (Failed(s)) return s;
             }
         }
@@ -255,9 +255,10 @@ private:
             return m_writer.InternalEntityDecl(name, EntityLiteral(e));
         case XML_EXTERNAL_GENERAL_PARSED_ENTITY:
         case XML_EXTERNAL_PARAMETER_ENTITY:
-            return m_writer.ExternalEntityDecl(name, Optional(e->ExternalID), View(e->SystemID));
+            return m_writer.ExternalEntityDecl(name, {Optional(e->ExternalID), View(e->SystemID)});
         case XML_EXTERNAL_GENERAL_UNPARSED_ENTITY:
-            return m_writer.UnparsedEntityDecl(name, Optional(e->ExternalID), Optional(e->SystemID), View(e->content));
+            return m_writer.UnparsedEntityDecl(name, {Optional(e->ExternalID), Optional(e->SystemID)},
+                                               View(e->content));
         default:
             return kOk;
         }

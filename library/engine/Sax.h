@@ -21,6 +21,12 @@ namespace Nimbrel::Engine {
 class Document;
 class Stream;
 
+// A DOCTYPE's, notation's or external entity's identifiers; each absent or present (maybe empty).
+struct ExternalId {
+    std::optional<std::string_view> publicId;
+    std::optional<std::string_view> systemId;
+};
+
 struct Attribute {
     std::string_view uri;
     std::string_view prefix; // empty for none
@@ -54,8 +60,7 @@ protected:
 
 class LexicalHandler {
 public:
-    virtual Status StartDTD(std::string_view name, std::optional<std::string_view> publicId,
-                            std::optional<std::string_view> systemId) = 0;
+    virtual Status StartDTD(std::string_view name, ExternalId id) = 0;
     virtual Status EndDTD() = 0;
     virtual Status StartEntity(std::string_view name) = 0;
     virtual Status EndEntity(std::string_view name) = 0;
@@ -69,10 +74,8 @@ protected:
 
 class DtdHandler {
 public:
-    virtual Status NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
-                                std::optional<std::string_view> systemId) = 0;
-    virtual Status UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                                      std::optional<std::string_view> systemId, std::string_view notation) = 0;
+    virtual Status NotationDecl(std::string_view name, ExternalId id) = 0;
+    virtual Status UnparsedEntityDecl(std::string_view name, ExternalId id, std::string_view notation) = 0;
 
 protected:
     virtual ~DtdHandler() = default;
@@ -87,8 +90,7 @@ public:
                                  std::string_view valueDefault, std::optional<std::string_view> value) = 0;
     // A parameter entity's name begins with "%". value is the literal as written, references unexpanded.
     virtual Status InternalEntityDecl(std::string_view name, std::string_view value) = 0;
-    virtual Status ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                                      std::string_view systemId) = 0;
+    virtual Status ExternalEntityDecl(std::string_view name, ExternalId id) = 0;
 
 protected:
     virtual ~DeclHandler() = default;
@@ -174,8 +176,7 @@ public:
     Status IgnorableWhitespace(std::string_view text) override;
     Status ProcessingInstruction(std::string_view target, std::string_view data) override;
 
-    Status StartDTD(std::string_view name, std::optional<std::string_view> publicId,
-                    std::optional<std::string_view> systemId) override;
+    Status StartDTD(std::string_view name, ExternalId id) override;
     Status EndDTD() override;
     Status StartEntity(std::string_view name) override;
     Status EndEntity(std::string_view name) override;
@@ -183,17 +184,14 @@ public:
     Status EndCDATA() override;
     Status Comment(std::string_view text) override;
 
-    Status NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
-                        std::optional<std::string_view> systemId) override;
-    Status UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                              std::optional<std::string_view> systemId, std::string_view notation) override;
+    Status NotationDecl(std::string_view name, ExternalId id) override;
+    Status UnparsedEntityDecl(std::string_view name, ExternalId id, std::string_view notation) override;
 
     Status ElementDecl(std::string_view name, std::string_view model) override;
     Status AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
                          std::string_view valueDefault, std::optional<std::string_view> value) override;
     Status InternalEntityDecl(std::string_view name, std::string_view value) override;
-    Status ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                              std::string_view systemId) override;
+    Status ExternalEntityDecl(std::string_view name, ExternalId id) override;
 
     Status Error(std::string_view message, Status status) override;
     Status FatalError(std::string_view message, Status status) override;
@@ -212,9 +210,9 @@ private:
     void CloseStartTag();
     void BeginItem(); // a new line and indentation before markup, where that changes no content
     void BeginDeclaration();
-    template <class Markup> Status PutLeaf(Markup&& markup);
+    template <class Markup> Status PutLeaf(bool writable, Markup&& markup);
     bool PutQuoted(std::string_view utf8, Mode mode);
-    bool PutExternalId(std::optional<std::string_view> publicId, std::optional<std::string_view> systemId);
+    bool PutExternalId(ExternalId id);
 
     bool m_omitDeclaration = false;
     bool m_standalone = false;

@@ -138,7 +138,8 @@ bool Writer::PutQuoted(std::string_view utf8, Mode mode) {
     return true;
 }
 
-bool Writer::PutExternalId(std::optional<std::string_view> publicId, std::optional<std::string_view> systemId) {
+bool Writer::PutExternalId(ExternalId id) {
+    const auto& [publicId, systemId] = id;
     if (publicId) {
         PutAscii(" PUBLIC ");
         if (!PutQuoted(*publicId, Mode::Markup)) return false;
@@ -322,8 +323,12 @@ Status Writer::Characters(std::string_view text) {
 Status Writer::IgnorableWhitespace(std::string_view text) { return Characters(text); }
 
 // A comment or processing instruction, in content or in the internal subset: its own line there, then
-// what markup writes; false from it leaves the writer failed.
-template <class Markup> Status Writer::PutLeaf(Markup&& markup) {
+// what markup writes; false from it leaves the writer failed. Inside an entity's content it is skipped.
+template <class Markup> Status Writer::PutLeaf(bool writable, Markup&& markup) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started) return Fail(kRejected);
+    if (m_entityDepth > 0) return kOk;
+    if (!writable) return Fail(kUnwritable);
     if (m_inDtd)
         BeginDeclaration();
     else
@@ -335,12 +340,9 @@ template <class Markup> Status Writer::PutLeaf(Markup&& markup) {
 }
 
 Status Writer::ProcessingInstruction(std::string_view target, std::string_view data) {
-    if (Failed(m_status)) return m_status;
-    if (!m_started) return Fail(kRejected);
-    if (m_entityDepth > 0) return kOk;
     // A second declaration, or data that ends the instruction early, would not read back.
-    if (Upper(target) == "XML" || data.find("?>") != std::string_view::npos) return Fail(kUnwritable);
-    return PutLeaf([&] {
+    const bool writable = Upper(target) != "XML" && data.find("?>") == std::string_view::npos;
+    return PutLeaf(writable, [&] {
         PutAscii("<?");
         if (!Put(target, Mode::Markup)) return false;
         if (!data.empty()) {
@@ -352,13 +354,12 @@ Status Writer::ProcessingInstruction(std::string_view target, std::string_view d
     });
 }
 
-Status Writer::StartDTD(std::string_view name, std::optional<std::string_view> publicId,
-                        std::optional<std::string_view> systemId) {
+Status Writer::StartDTD(std::string_view name, ExternalId id) {
     if (Failed(m_status)) return m_status;
     if (!m_started || m_depth != 0 || m_inDtd) return Fail(kRejected);
     BeginItem();
     PutAscii("<!DOCTYPE ");
-    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
     m_inDtd = true;
     m_subsetOpen = false;
     m_anyOutput = true;
@@ -428,11 +429,8 @@ Status Writer::EndCDATA() {
 }
 
 Status Writer::Comment(std::string_view text) {
-    if (Failed(m_status)) return m_status;
-    if (!m_started) return Fail(kRejected);
-    if (m_entityDepth > 0) return kOk;
-    if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kUnwritable);
-    return PutLeaf([&] {
+    const bool writable = text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+    return PutLeaf(writable, [&] {
         PutAscii("<!--");
         if (!Put(text, Mode::Markup)) return false;
         PutAscii("-->");
@@ -440,24 +438,22 @@ Status Writer::Comment(std::string_view text) {
     });
 }
 
-Status Writer::NotationDecl(std::string_view name, std::optional<std::string_view> publicId,
-                            std::optional<std::string_view> systemId) {
+Status Writer::NotationDecl(std::string_view name, ExternalId id) {
     if (Failed(m_status)) return m_status;
     if (!m_inDtd) return Fail(kRejected);
     BeginDeclaration();
     PutAscii("<!NOTATION ");
-    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
     PutAscii(">");
     return Flush();
 }
 
-Status Writer::UnparsedEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                                  std::optional<std::string_view> systemId, std::string_view notation) {
+Status Writer::UnparsedEntityDecl(std::string_view name, ExternalId id, std::string_view notation) {
     if (Failed(m_status)) return m_status;
     if (!m_inDtd) return Fail(kRejected);
     BeginDeclaration();
     PutAscii("<!ENTITY ");
-    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
     PutAscii(" NDATA ");
     if (!Put(notation, Mode::Markup)) return m_status;
     PutAscii(">");
@@ -517,8 +513,7 @@ Status Writer::InternalEntityDecl(std::string_view name, std::string_view value)
     return Flush();
 }
 
-Status Writer::ExternalEntityDecl(std::string_view name, std::optional<std::string_view> publicId,
-                                  std::string_view systemId) {
+Status Writer::ExternalEntityDecl(std::string_view name, ExternalId id) {
     if (Failed(m_status)) return m_status;
     if (!m_inDtd) return Fail(kRejected);
     BeginDeclaration();
@@ -527,7 +522,7 @@ Status Writer::ExternalEntityDecl(std::string_view name, std::optional<std::stri
         PutAscii("% ");
         name.remove_prefix(1);
     }
-    if (!Put(name, Mode::Markup) || !PutExternalId(publicId, systemId)) return m_status;
+    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
     PutAscii(">");
     return Flush();
 }
