@@ -207,10 +207,14 @@ private:
     Status Flush();
     bool Put(std::string_view utf8, Mode mode);
     void PutAscii(std::string_view ascii);
+    // before and after are ASCII; markup is a name or markup text. False when markup is refused.
+    bool PutWrapped(std::string_view before, std::string_view markup, std::string_view after);
     void CloseStartTag();
     void BeginItem(); // a new line and indentation before markup, where that changes no content
     void BeginDeclaration();
     template <class Markup> Status PutLeaf(bool writable, Markup&& markup);
+    template <class Markup> Status PutMarkupDeclaration(std::string_view open, Markup&& markup);
+    bool PutEntityName(std::string_view name);
     bool PutQuoted(std::string_view utf8, Mode mode);
     bool PutExternalId(ExternalId id);
 

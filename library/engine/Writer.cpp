@@ -80,6 +80,13 @@ bool Writer::Put(std::string_view utf8, Mode mode) {
 
 void Writer::PutAscii(std::string_view ascii) { m_encoder->PutAscii(ascii); }
 
+bool Writer::PutWrapped(std::string_view before, std::string_view markup, std::string_view after) {
+    PutAscii(before);
+    if (!Put(markup, Mode::Markup)) return false;
+    PutAscii(after);
+    return true;
+}
+
 Status Writer::Flush() {
     if (m_encoder->Failed()) return Fail(kRejected);
     if (m_encoder->Pending() < kFlushAt) return kOk;
@@ -385,17 +392,13 @@ Status Writer::StartEntity(std::string_view name) {
     if (m_inDtd && name.size() > 1 && name[0] == '%') {
         if (m_entityDepth++ > 0) return kOk;
         BeginDeclaration();
-        PutAscii("%");
-        if (!Put(name.substr(1), Mode::Markup)) return m_status;
-        PutAscii(";");
+        if (!PutWrapped("%", name.substr(1), ";")) return m_status;
         return Flush();
     }
     if (!m_started || m_inDtd || m_depth == 0 || m_inCData) return kOk;
     if (m_entityDepth++ > 0) return kOk;
     CloseStartTag();
-    PutAscii("&");
-    if (!Put(name, Mode::Markup)) return m_status;
-    PutAscii(";");
+    if (!PutWrapped("&", name, ";")) return m_status;
     if (m_mixedDepth == 0) m_mixedDepth = m_depth;
     m_anyOutput = true;
     return Flush();
@@ -430,101 +433,71 @@ Status Writer::EndCDATA() {
 
 Status Writer::Comment(std::string_view text) {
     const bool writable = text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
-    return PutLeaf(writable, [&] {
-        PutAscii("<!--");
-        if (!Put(text, Mode::Markup)) return false;
-        PutAscii("-->");
-        return true;
-    });
+    return PutLeaf(writable, [&] { return PutWrapped("<!--", text, "-->"); });
+}
+
+// A declaration of the internal subset: open, what markup writes, ">"; false from markup leaves the writer
+// failed.
+template <class Markup> Status Writer::PutMarkupDeclaration(std::string_view open, Markup&& markup) {
+    if (Failed(m_status)) return m_status;
+    if (!m_inDtd) return Fail(kRejected);
+    BeginDeclaration();
+    PutAscii(open);
+    if (!markup()) return m_status;
+    PutAscii(">");
+    return Flush();
+}
+
+// An entity's name in its declaration; a parameter entity's ("%name") as "% name".
+bool Writer::PutEntityName(std::string_view name) {
+    if (!name.empty() && name[0] == '%') {
+        PutAscii("% ");
+        name.remove_prefix(1);
+    }
+    return Put(name, Mode::Markup);
 }
 
 Status Writer::NotationDecl(std::string_view name, ExternalId id) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!NOTATION ");
-    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!NOTATION ", [&] { return Put(name, Mode::Markup) && PutExternalId(id); });
 }
 
 Status Writer::UnparsedEntityDecl(std::string_view name, ExternalId id, std::string_view notation) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!ENTITY ");
-    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
-    PutAscii(" NDATA ");
-    if (!Put(notation, Mode::Markup)) return m_status;
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!ENTITY ", [&] {
+        return Put(name, Mode::Markup) && PutExternalId(id) && PutWrapped(" NDATA ", notation, "");
+    });
 }
 
 Status Writer::ElementDecl(std::string_view name, std::string_view model) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!ELEMENT ");
-    if (!Put(name, Mode::Markup)) return m_status;
-    PutAscii(" ");
-    if (!Put(model, Mode::Markup)) return m_status;
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!ELEMENT ", [&] { return Put(name, Mode::Markup) && PutWrapped(" ", model, ""); });
 }
 
 Status Writer::AttributeDecl(std::string_view element, std::string_view attribute, std::string_view type,
                              std::string_view valueDefault, std::optional<std::string_view> value) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!ATTLIST ");
-    if (!Put(element, Mode::Markup)) return m_status;
-    PutAscii(" ");
-    if (!Put(attribute, Mode::Markup)) return m_status;
-    PutAscii(" ");
-    if (!Put(type, Mode::Markup)) return m_status;
-    if (!valueDefault.empty()) {
-        PutAscii(" ");
-        if (!Put(valueDefault, Mode::Markup)) return m_status;
-    }
-    if (value) {
-        PutAscii(" ");
-        if (!PutQuoted(*value, Mode::Attribute)) return m_status;
-    } else if (valueDefault.empty() || valueDefault == "#FIXED") {
-        return Fail(kUnwritable); // a declaration without its default would not read back
-    }
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!ATTLIST ", [&] {
+        if (!Put(element, Mode::Markup) || !PutWrapped(" ", attribute, " ") || !Put(type, Mode::Markup)) return false;
+        if (!valueDefault.empty() && !PutWrapped(" ", valueDefault, "")) return false;
+        if (value) {
+            PutAscii(" ");
+            return PutQuoted(*value, Mode::Attribute);
+        }
+        if (valueDefault.empty() || valueDefault == "#FIXED") {
+            Fail(kUnwritable); // a declaration without its default would not read back
+            return false;
+        }
+        return true;
+    });
 }
 
 Status Writer::InternalEntityDecl(std::string_view name, std::string_view value) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!ENTITY ");
-    if (!name.empty() && name[0] == '%') {
-        PutAscii("% ");
-        name.remove_prefix(1);
-    }
-    if (!Put(name, Mode::Markup)) return m_status;
-    PutAscii(" ");
-    if (!PutQuoted(value, Mode::Literal)) return m_status;
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!ENTITY ", [&] {
+        if (!PutEntityName(name)) return false;
+        PutAscii(" ");
+        return PutQuoted(value, Mode::Literal);
+    });
 }
 
 Status Writer::ExternalEntityDecl(std::string_view name, ExternalId id) {
-    if (Failed(m_status)) return m_status;
-    if (!m_inDtd) return Fail(kRejected);
-    BeginDeclaration();
-    PutAscii("<!ENTITY ");
-    if (!name.empty() && name[0] == '%') {
-        PutAscii("% ");
-        name.remove_prefix(1);
-    }
-    if (!Put(name, Mode::Markup) || !PutExternalId(id)) return m_status;
-    PutAscii(">");
-    return Flush();
+    return PutMarkupDeclaration("<!ENTITY ", [&] { return PutEntityName(name) && PutExternalId(id); });
 }
 
 Status Writer::Error(std::string_view, Status status) { return Fail(Failed(status) ? status : kFail); }
