@@ -253,6 +253,17 @@ TEST_F(Attributes, RemovingAnIdHolderForgetsTheId) {
         ASSERT_TRUE(doc.GetRoot()->SetAttribute(u"id", U(c.value), u"xml", kXmlNamespace));
         EXPECT_EQ(ById(doc, c.value), "r");
     }
+    // Removed from an element outside the tree, an ID does not come in with it.
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadXml(u"<r/>"));
+    CTarnNode made(doc.CreateNode(u"e"));
+    ASSERT_TRUE(made.SetAttribute(u"xml:id", u"x"));
+    ASSERT_TRUE(made.SetAttribute(u"n", u"1"));
+    ASSERT_TRUE(made.RemoveAttribute(u"xml:id"));
+    doc.GetRoot()->AttachChild(made);
+    EXPECT_EQ(ById(doc, "x"), "none");
+    ASSERT_TRUE(made.SetAttribute(u"xml:id", u"x"));
+    EXPECT_EQ(ById(doc, "x"), "1");
 }
 
 TEST_F(Attributes, HandlesTakenBeforeARemovalStayUsable) {
