@@ -178,13 +178,18 @@ BOOL WriteAttribute(Node* element, const std::u16string& name, const std::u16str
         std::u16string prefixed;
         if (!prefix.empty()) prefixed = prefix + u":" + name;
         const std::u16string& qualified = prefix.empty() ? name : prefixed;
+        // A name written "p:q", with neither prefix nor namespace, is in the namespace p is bound to where
+        // the attribute goes; a prefix passed without a namespace still names none.
+        std::u16string bound;
+        if (prefix.empty() && uri.empty() && Failed(InScopeAttributeNamespace(element, name, bound))) return 0;
+        const std::u16string& ns = uri.empty() ? bound : uri;
         // Setting an attribute that is there already is the common case in loops: done in place.
-        const Status quick = ReplaceAttributeValue(element, qualified, uri, value);
+        const Status quick = ReplaceAttributeValue(element, qualified, ns, value);
         if (quick != kNoResult) return !Failed(quick);
         Ref<Document> owner;
         Ref<Node> attr;
         return !Failed(GetOwnerDocument(element, owner)) &&
-               !Failed(owner->CreateNode(u"attribute", qualified, uri, attr)) && !Failed(PutText(attr.Get(), value)) &&
+               !Failed(owner->CreateNode(u"attribute", qualified, ns, attr)) && !Failed(PutText(attr.Get(), value)) &&
                !Failed(SetAttributeNode(element, attr.Get()));
     } catch (...) { return 0; }
 }

@@ -1,4 +1,5 @@
-// Attribute operations: lookup by name as written, values, and handing an attribute to an element.
+// Attribute operations: lookup by name as written or by namespace, values, handing an attribute to an
+// element and taking one out.
 #include "Dom.h"
 
 #include "DocumentState.h"
@@ -12,17 +13,35 @@
 
 namespace Nimbrel::Engine {
 
+namespace {
+
+// e's attribute whose name as written ("p:n") is name, or null.
+xmlAttrPtr FindWritten(xmlNodePtr e, std::u16string_view name) noexcept {
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) return a;
+    return nullptr;
+}
+
+// e's attribute with local name localName in namespace uri (empty: in none), or null.
+xmlAttrPtr FindExpanded(xmlNodePtr e, std::u16string_view localName, std::u16string_view uri) noexcept {
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+        if (EqualsUtf16(a->name, localName) &&
+            (a->ns && a->ns->href ? !uri.empty() && EqualsUtf16(a->ns->href, uri) : uri.empty()))
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
 Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out) {
     out.Reset();
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
     if (e->type != XML_ELEMENT_NODE) return kRejected;
-    for (xmlAttrPtr a = e->properties; a; a = a->next)
-        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) {
-            out = Share(reinterpret_cast<xmlNodePtr>(a));
-            return kOk;
-        }
-    return kNoResult;
+    xmlAttrPtr a = FindWritten(e, name);
+    if (!a) return kNoResult;
+    out = Share(reinterpret_cast<xmlNodePtr>(a));
+    return kOk;
 }
 
 Status GetAttributeText(Node* element, std::u16string_view name, std::u16string& out) {
@@ -30,10 +49,8 @@ Status GetAttributeText(Node* element, std::u16string_view name, std::u16string&
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
     if (e->type != XML_ELEMENT_NODE) return kRejected;
-    for (xmlAttrPtr a = e->properties; a; a = a->next)
-        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name))
-            return GetNodeValue(Wrap(reinterpret_cast<xmlNodePtr>(a)), out);
-    return kNoResult;
+    xmlAttrPtr a = FindWritten(e, name);
+    return a ? GetNodeValue(Wrap(reinterpret_cast<xmlNodePtr>(a)), out) : kNoResult;
 }
 
 Status GetNodeValue(Node* node, std::u16string& out) {
@@ -57,9 +74,7 @@ Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16st
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
     if (e->type != XML_ELEMENT_NODE) return kNoResult;
-    xmlAttrPtr same = nullptr;
-    for (xmlAttrPtr a = e->properties; a && !same; a = a->next)
-        if (QNameEquals(a->ns ? a->ns->prefix : nullptr, a->name, name)) same = a;
+    xmlAttrPtr same = FindWritten(e, name);
     // Only where a new attribute would bind the same namespace; anything else takes the long way.
     if (!same || (same->ns ? uri.empty() || !EqualsUtf16(same->ns->href, uri) : !uri.empty()) ||
         HasReferences(reinterpret_cast<xmlNodePtr>(same)))
@@ -171,6 +186,72 @@ Status SetAttributeNode(Node* elementNode, Node* attrNode) {
     LinkAttribute(e, attr, same, state);
     PlaceAsSpecified(attr);
     if (entering) CommitIds(node);
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The attribute list, lookup by namespace, removal
+
+Status GetAttributeNodes(Node* element, Ref<NodeList>& out) {
+    out.Reset();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    auto list = MakeObject<NodeList>(e->doc);
+    if (e->type == XML_ELEMENT_NODE)
+        for (xmlAttrPtr a = e->properties; a; a = a->next) list->items.push_back(reinterpret_cast<xmlNodePtr>(a));
+    out = std::move(list);
+    return kOk;
+}
+
+Status GetNamedItemNS(Node* element, std::u16string_view localName, std::u16string_view uri, Ref<Node>& out) {
+    out.Reset();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    xmlAttrPtr a = FindExpanded(e, localName, uri);
+    if (!a) return kNoResult;
+    out = Share(reinterpret_cast<xmlNodePtr>(a));
+    return kOk;
+}
+
+namespace {
+
+// Takes a out of its element: freed at once when nothing refers to it, else kept detached, in the
+// namespace it had and no longer found by id(). A default the DTD gave goes as well: the tree then lacks
+// it, and what opens a save of it applies the default again, as for any start tag without the attribute.
+Status TakeOutAttribute(xmlAttrPtr a) {
+    if (!a) return kNoResult;
+    QuietErrors quiet;
+    return DocumentState::Of(a->doc)->TakeOut(reinterpret_cast<xmlNodePtr>(a));
+}
+
+} // namespace
+
+Status RemoveNamedItem(Node* element, std::u16string_view name) {
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    return TakeOutAttribute(FindWritten(e, name));
+}
+
+Status RemoveNamedItemNS(Node* element, std::u16string_view localName, std::u16string_view uri) {
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    if (e->type != XML_ELEMENT_NODE) return kRejected;
+    return TakeOutAttribute(FindExpanded(e, localName, uri));
+}
+
+Status InScopeAttributeNamespace(Node* element, std::u16string_view name, std::u16string& out) {
+    out.clear();
+    if (!element) return kInvalidArg;
+    xmlNodePtr e = Raw(element);
+    const std::size_t colon = name.find(u':');
+    if (e->type != XML_ELEMENT_NODE || colon == std::u16string_view::npos) return kNoResult;
+    std::string prefix;
+    if (!ToUtf8(name.substr(0, colon), prefix)) return kInvalidArg;
+    const xmlChar* href = prefix == "xml" ? XML_XML_NAMESPACE : InScopeHref(e, X(prefix));
+    if (!href || !*href) return kNoResult;
+    AppendUtf16(href, std::strlen(reinterpret_cast<const char*>(href)), out);
     return kOk;
 }
 

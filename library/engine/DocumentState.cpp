@@ -95,22 +95,32 @@ Status DocumentState::TakeOut(xmlNodePtr n) {
         return kOk;
     }
     // What can fail comes first: a node the engine cannot keep track of stays where it is.
+    bool lingers = false;
     try {
         if (!referenced)
             deferred.reserve(deferred.size() + 1);
         else if (Count(n) == 0)
-            lingering.insert(n);
+            lingers = lingering.insert(n).second;
     } catch (...) { return kOutOfMemory; }
+    // What stays alive must not point at namespace declarations of the tree it left, which may go: an
+    // attribute gets a namespace of its own before it leaves its element.
+    auto* attr = n->type == XML_ATTRIBUTE_NODE ? reinterpret_cast<xmlAttrPtr>(n) : nullptr;
+    xmlNsPtr loose = nullptr;
+    try {
+        if (attr && attr->ns) loose = LooseNamespace(attr->ns->href, attr->ns->prefix);
+    } catch (...) {
+        if (n->parent) {
+            if (lingers) lingering.erase(n);
+            return kOutOfMemory;
+        }
+        // An attribute already out of its element (replaced) keeps no namespace at all.
+    }
     xmlNodePtr parent = n->parent;
     xmlNodePtr prev = n->prev;
     xmlNodePtr next = n->next;
     xmlUnlinkNode(n);
-    // What stays alive must not point at namespace declarations of the tree it left, which may go.
-    if (n->type == XML_ATTRIBUTE_NODE) {
-        auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        try {
-            if (attr->ns) attr->ns = LooseNamespace(attr->ns->href, attr->ns->prefix);
-        } catch (...) { attr->ns = nullptr; } // an attribute already out of its element: no namespace at all
+    if (attr) {
+        attr->ns = loose;
     } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
         QuietErrors quiet;
         if (xmlReconciliateNs(doc, n) != 0 || quiet.OutOfMemory()) {

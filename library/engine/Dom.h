@@ -178,4 +178,20 @@ Status PutDataType(Node* node, std::u16string_view type);
 Status GetTypedValue(Node* node, std::vector<std::uint8_t>& out);
 Status PutTypedValue(Node* node, const std::uint8_t* bytes, std::size_t count);
 
+// Attributes by list, by namespace and their removal. Namespace declarations are no attributes here.
+// The attributes of element in document order, those a DTD default gave included: what "@*" selects. An
+// empty list for a node that is not an element.
+Status GetAttributeNodes(Node* element, Ref<NodeList>& out);
+// The attribute of element with local name localName in namespace uri (empty: in none), whatever its
+// prefix; kNoResult and an empty out when there is none.
+Status GetNamedItemNS(Node* element, std::u16string_view localName, std::u16string_view uri, Ref<Node>& out);
+// Takes out element's attribute written name (kNoResult when there is none), or the one of that expanded
+// name: id() no longer finds it, and a reference to it keeps it, detached.
+Status RemoveNamedItem(Node* element, std::u16string_view name);
+Status RemoveNamedItemNS(Node* element, std::u16string_view localName, std::u16string_view uri);
+// The namespace a prefixed attribute name ("p:n") set on element without one stands for: the one its prefix
+// is bound to there (the xml prefix: the xml namespace). kNoResult and an empty out for an unprefixed name,
+// or a prefix bound nowhere.
+Status InScopeAttributeNamespace(Node* element, std::u16string_view name, std::u16string& out);
+
 } // namespace Nimbrel::Engine

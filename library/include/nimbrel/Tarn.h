@@ -133,6 +133,30 @@ public:
     BOOL SetAttribute(const std::u16string& name, DWORD value, const std::u16string& prefix = u"",
                       const std::u16string& uri = u"");
 
+    /// @name Attributes as nodes, by namespace, and their removal
+    /// Namespace declarations (xmlns, xmlns:p) are not attributes here. SetAttribute of a name written
+    /// "p:q", with no prefix and no URI, sets it in the namespace p is bound to at this element (FALSE
+    /// where p is bound nowhere).
+    ///@{
+    /// The element's attributes in document order, DTD defaults included (what "@*" selects); an empty
+    /// list for another kind of node, a list-less list for a null node.
+    CTarnNodesPtr GetAttributes();
+    /// TRUE when the element has the attribute written name (prefix included); FALSE otherwise or for a null node.
+    BOOL HasAttribute(const std::u16string& name);
+    /// Removes the attribute written name (prefix included), also one a DTD default gave; id() no longer
+    /// finds it. FALSE when missing, on failure or for a null node.
+    BOOL RemoveAttribute(const std::u16string& name);
+    /// Value of the attribute localName in namespace uri (empty: in none), whatever its prefix; empty when
+    /// missing or for a null node.
+    std::u16string GetAttributeNS(const std::u16string& localName, const std::u16string& uri);
+    /// TRUE when the element has the attribute localName in namespace uri (empty: in none); FALSE otherwise
+    /// or for a null node.
+    BOOL HasAttributeNS(const std::u16string& localName, const std::u16string& uri);
+    /// Removes the attribute localName in namespace uri (empty: in none), as RemoveAttribute does. FALSE
+    /// when missing, on failure or for a null node.
+    BOOL RemoveAttributeNS(const std::u16string& localName, const std::u16string& uri);
+    ///@}
+
 private:
     friend class CTarn;
     friend class CTarnNodes;

@@ -489,6 +489,27 @@ std::vector<Scenario> Scenarios() {
              for (std::int32_t i = 0; w.gotBool && i < w.gotSize; ++i) out += std::to_string(w.bytes[i]) + ",";
              return out + "\n" + DocState(w);
          }},
+        {"RemoveAttributeNS held", Kind::Bool, false,
+         [](World& w) {
+             Loaded(w);
+             w.node = w.doc.GetRoot();
+             w.gotNode = w.node->GetAttributes()->GetItem(1); // p:b, kept detached in its namespace
+             w.name = u"b";
+             w.uri = u"urn:p";
+         },
+         [](World& w) { w.gotBool = w.node->RemoveAttributeNS(w.name, w.uri); },
+         [](World& w) { return NodeText(w.gotNode) + "\n" + DocState(w); }},
+        {"RemoveAttribute with IDs", Kind::Bool, false,
+         [](World& w) {
+             IdsLoaded(w);
+             w.node = w.doc.SelectSingleNode(u"//*[@n='2']"); // the first of two holders of x
+             w.gotNode = w.node->GetAttributes()->GetItem(0);
+             w.name = u"xml:id";
+         },
+         [](World& w) { w.gotBool = w.node->RemoveAttribute(w.name); },
+         [](World& w) { return NodeText(w.gotNode) + "\n" + IdsState(w); }},
+        {"GetAttributes", Kind::List, false, [](World& w) { Loaded(w); },
+         [](World& w) { w.gotList = w.doc.GetRoot()->GetAttributes(); }, DocState},
     };
 }
 
