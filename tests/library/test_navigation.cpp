@@ -311,6 +311,7 @@ TEST_F(Navigation, OtherCallsOnSpecialNodesAreHarmless) {
 
         // What writes: refused, or nothing to do.
         EXPECT_FALSE(n->SetAttribute(u"n", u"v"));
+        EXPECT_FALSE(n->SetAttribute(u"n", 1.5, u"q", u"urn:q"));
         EXPECT_TRUE(n->GetChild(u"made")->IsNull());
         EXPECT_TRUE(n->NewChild(u"made")->IsNull());
         CTarnNode element(doc.CreateNode(u"made"));
@@ -320,8 +321,13 @@ TEST_F(Navigation, OtherCallsOnSpecialNodesAreHarmless) {
         EXPECT_TRUE(element.GetFirstChild()->IsNull());
         if (n->GetType() != TarnNodeType::Attribute) {
             EXPECT_FALSE(n->SetValue(u"v"));
+            EXPECT_FALSE(n->SetValue(DWORD{7}));
             EXPECT_EQ(N(n->GetValue(u"def")), target.value[0] ? target.value : "def");
-            if (!target.value[0]) { EXPECT_EQ(n->GetValue(5), 5); }
+            if (!target.value[0]) {
+                EXPECT_EQ(n->GetValue(5), 5);
+                EXPECT_TRUE(n->GetValue(true));
+                EXPECT_EQ(n->GetValue(2.5), 2.5);
+            }
         }
         if (n->GetType() != TarnNodeType::Document) { EXPECT_TRUE(n->RemoveChildren()); }
         if (target.detachKeeps) { EXPECT_EQ(&n->Detach(), n.get()); }
