@@ -156,6 +156,7 @@ public:
     /// (a created document's as little as a parsed one's), namespace declarations are none, and a
     /// DOCTYPE, an entity reference and an attribute have no children.
     ///@{
+
     /// The node's kind; None for a null node.
     TarnNodeType GetType();
     /// Local name of an element or attribute ("a" of "p:a"); empty for other nodes and a null node.
@@ -214,6 +215,7 @@ public:
     /// list visits nothing. Keep the list in a variable: in `for (... : *node->GetChildNodes())` the list
     /// returned is destroyed before the loop starts.
     ///@{
+
     /// A position in a list; reading it gives GetItem of that position.
     class Iterator {
     public:
