@@ -141,6 +141,7 @@ Status AppendChild(Node* parent, Node* child);
 Status RemoveChild(Node* parent, Node* child);
 Status GetParentNode(Node* node, Ref<Node>& out);
 Status GetOwnerDocument(Node* node, Ref<Document>& out);
+// The children Navigate steps through, in order (see Navigation.cpp); an empty list for any other node.
 Status GetChildNodes(Node* node, Ref<NodeList>& out);
 Status GetNodeName(Node* node, std::u16string& out);
 // Text of the node and its descendants (text and CDATA joined); an attribute's value.
@@ -193,5 +194,33 @@ Status RemoveNamedItemNS(Node* element, std::u16string_view localName, std::u16s
 // is bound to there (the xml prefix: the xml namespace). kNoResult and an empty out for an unprefixed name,
 // or a prefix bound nowhere.
 Status InScopeAttributeNamespace(Node* element, std::u16string_view name, std::u16string& out);
+
+// Navigation (Navigation.cpp) over the nodes a file holds: elements, text, CDATA, entity references,
+// comments, processing instructions and, below the document node, the DOCTYPE. The "xml" processing
+// instruction of a created document stands for its declaration, which a parsed document holds as no
+// node: neither is shown. Only elements and the document node have children.
+
+// Node kinds, numbered as the DOM numbers them.
+enum class NodeKind : std::int32_t {
+    None = 0,
+    Element = 1,
+    Attribute = 2,
+    Text = 3,
+    CData = 4,
+    EntityReference = 5,
+    ProcessingInstruction = 7,
+    Comment = 8,
+    Document = 9,
+    DocumentType = 10,
+};
+// The node's kind; None for a null node and for what no file holds as a node.
+NodeKind KindOf(Node* node) noexcept;
+enum class NamePart { Local, Prefix, NamespaceUri };
+// That part of an element's or attribute's name; empty for other nodes and for a name without it.
+Status GetNamePart(Node* node, NamePart part, std::u16string& out);
+enum class Step { Parent, FirstChild, LastChild, NextSibling, PreviousSibling };
+// The node one step from node (an attribute's parent is its element, and it has no siblings); kNoResult
+// and an empty out when there is none.
+Status Navigate(Node* node, Step step, Ref<Node>& out);
 
 } // namespace Nimbrel::Engine

@@ -33,6 +33,10 @@ void CollectText(xmlNodePtr top, std::string& out) {
     });
 }
 
+// The DOCTYPE and the declaration are the document's own, not content to remove: entity references
+// anywhere in the tree, held ones too, point into the declarations the DOCTYPE holds.
+bool StaysWithDocument(const xmlNode* n) noexcept { return IsDoctype(n) || IsDeclarationPi(n); }
+
 // Whether child may be placed under parent at all, before anything is measured or entered.
 bool MayAppend(xmlNodePtr parent, xmlNodePtr child) {
     if (parent->doc != child->doc) return false; // another document's node is not adopted
@@ -119,10 +123,14 @@ Status RemoveChildNodes(Node* node) {
     if (!node) return kInvalidArg;
     QuietErrors quiet;
     xmlNodePtr n = Raw(node);
-    if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_REF_NODE) return kOk; // as GetChildNodes
+    if (n->type != XML_ELEMENT_NODE && !IsDocumentNode(n)) return kOk; // no children, as GetChildNodes shows
     DocumentState* state = DocumentState::Of(n->doc);
-    while (xmlNodePtr c = n->last)
-        if (const Status s = state->TakeOut(c); Failed(s)) return s;
+    for (xmlNodePtr c = n->last; c;) {
+        xmlNodePtr prev = c->prev;
+        if (!StaysWithDocument(c))
+            if (const Status s = state->TakeOut(c); Failed(s)) return s;
+        c = prev;
+    }
     return kOk;
 }
 
@@ -132,6 +140,7 @@ Status RemoveChild(Node* parentNode, Node* childNode) {
     xmlNodePtr parent = Raw(parentNode);
     xmlNodePtr child = Raw(childNode);
     if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) return kInvalidArg;
+    if (IsDoctype(child)) return kRejected; // see StaysWithDocument
     return DocumentState::Of(parent->doc)->TakeOut(child);
 }
 
@@ -149,17 +158,6 @@ Status GetOwnerDocument(Node* node, Ref<Document>& out) {
     if (!node) return kInvalidArg;
     DocumentState* state = DocumentState::Of(Raw(node)->doc);
     out = state->owner ? Ref<Document>::Share(state->owner) : MakeObject<Document>(state);
-    return kOk;
-}
-
-Status GetChildNodes(Node* node, Ref<NodeList>& out) {
-    out.Reset();
-    if (!node) return kInvalidArg;
-    xmlNodePtr n = Raw(node);
-    auto list = MakeObject<NodeList>(n->doc);
-    if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_ENTITY_REF_NODE)
-        for (xmlNodePtr c = n->children; c; c = c->next) list->items.push_back(c);
-    out = std::move(list);
     return kOk;
 }
 
@@ -210,9 +208,15 @@ Status GetTextUtf8(Node* node, std::string& out) {
     case XML_ATTRIBUTE_NODE:
         for (xmlNodePtr t = n->children; t; t = t->next) AppendContent(t, out);
         break;
-    default:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
         AppendContent(n, out);
         break;
+    default:
+        break; // a DOCTYPE has no text (and no content field: its struct differs from here on)
     }
     return kOk;
 }

@@ -18,6 +18,10 @@ inline bool IsDocumentNode(const xmlNode* n) noexcept {
     return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE;
 }
 
+inline bool IsDoctype(const xmlNode* n) noexcept {
+    return n->type == XML_DTD_NODE || n->type == XML_DOCUMENT_TYPE_NODE;
+}
+
 inline std::uintptr_t Count(const xmlNode* n) noexcept { return reinterpret_cast<std::uintptr_t>(n->_private); }
 
 // The node at the top of n's tree: the document node, or the root of a detached subtree.

@@ -192,8 +192,12 @@ Status Evaluate(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& resul
     return kOk;
 }
 
-// Namespace nodes of a selection are copies libxml2 frees with the result: they are left out.
-bool Selectable(const xmlNode* n) noexcept { return n->type != XML_NAMESPACE_DECL; }
+// Namespace nodes of a selection are copies libxml2 frees with the result: they are left out. So is what
+// libxml2's child axis finds below a DOCTYPE or an entity reference as context (the DOCTYPE's
+// declarations, comments and processing instructions), none of which is a node of the document.
+bool Selectable(const xmlNode* n) noexcept {
+    return n->type != XML_NAMESPACE_DECL && !(n->parent && IsDoctype(n->parent));
+}
 } // namespace
 
 Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& out) {

@@ -6,7 +6,9 @@
 
 #include <nimbrel/Export.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,20 @@ struct ProcessorObject;
 DocumentObject* DocumentOf(const CTarn& document) noexcept;
 } // namespace Detail
 
+/// The kind of a node, numbered as the DOM numbers node types.
+enum class TarnNodeType : std::int32_t {
+    None = 0,                  ///< a null node
+    Element = 1,               ///< an element
+    Attribute = 2,             ///< an attribute
+    Text = 3,                  ///< character data
+    CData = 4,                 ///< a CDATA section
+    EntityReference = 5,       ///< a reference to an entity that was kept as a reference
+    ProcessingInstruction = 7, ///< a processing instruction
+    Comment = 8,               ///< a comment
+    Document = 9,              ///< the document node, parent of the root element
+    DocumentType = 10,         ///< the DOCTYPE
+};
+
 // A node of a document; null when it refers to nothing. Every call on a null node is harmless.
 class NIMBREL_API CTarnNode {
 public:
@@ -63,7 +79,8 @@ public:
     void AttachChild(CTarnNode& node);
     // Takes this node out of its parent; returns this same object (unchanged on failure).
     CTarnNode& Detach();
-    // Removes every child (elements, text, comments, PIs). Returns FALSE on failure or for a null node.
+    // Removes every child (elements, text, comments, PIs; the document node keeps its DOCTYPE). Returns FALSE
+    // on failure or for a null node.
     BOOL RemoveChildren();
 
     // First node the XPath expression selects with this node as context. Null when none or invalid.
@@ -157,6 +174,40 @@ public:
     BOOL RemoveAttributeNS(const std::u16string& localName, const std::u16string& uri);
     ///@}
 
+    /// @name Node kinds and navigation
+    /// Navigation shows the nodes a file holds: elements, text, CDATA, entity references, comments,
+    /// processing instructions and, below the document node, the DOCTYPE. The XML declaration is no node
+    /// (a created document's as little as a parsed one's), namespace declarations are none, and a
+    /// DOCTYPE, an entity reference and an attribute have no children.
+    ///@{
+
+    /// The node's kind; None for a null node.
+    TarnNodeType GetType();
+    /// Local name of an element or attribute ("a" of "p:a"); empty for other nodes and a null node.
+    std::u16string GetLocalName();
+    /// Prefix of an element or attribute ("p" of "p:a"); empty without one and for a null node.
+    std::u16string GetPrefix();
+    /// Namespace URI of an element or attribute, as XPath's namespace-uri() gives it (an unprefixed
+    /// attribute is in none); empty for no namespace, for other nodes and for a null node.
+    std::u16string GetNamespaceURI();
+    /// The parent: an element or the document node (an attribute's is its element, the root element's
+    /// the document node). A null node for the document node, the top of a detached subtree and a null node.
+    CTarnNodePtr GetParent();
+    /// First child of any kind; a null node when there is none or for a null node.
+    CTarnNodePtr GetFirstChild();
+    /// Last child of any kind; a null node when there is none or for a null node.
+    CTarnNodePtr GetLastChild();
+    /// The node after this one under the same parent; a null node for the last, for the top of a detached
+    /// subtree, an attribute, the document node and a null node.
+    CTarnNodePtr GetNextSibling();
+    /// The node before this one under the same parent; a null node for the first, for the top of a
+    /// detached subtree, an attribute, the document node and a null node.
+    CTarnNodePtr GetPreviousSibling();
+    /// Every child of every kind, in document order (GetChildren gives the elements alone). An empty list
+    /// for a node without children, a list-less list for a null node.
+    CTarnNodesPtr GetChildNodes();
+    ///@}
+
 private:
     friend class CTarn;
     friend class CTarnNodes;
@@ -182,6 +233,56 @@ public:
     // Node at the zero-based position; a null node outside 0..count-1 or without a list.
     CTarnNodePtr GetItem(std::int32_t index);
     CTarnNodePtr operator[](std::int32_t index) { return GetItem(index); }
+
+    /// @name Iteration
+    /// `for (const CTarnNodePtr& node : *list)` visits GetItem(0) to GetItem(GetCount() - 1); a list-less
+    /// list visits nothing. Keep the list in a variable: in `for (... : *node->GetChildNodes())` the list
+    /// returned is destroyed before the loop starts.
+    ///@{
+
+    /// A position in a list; reading it gives GetItem of that position.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag; ///< read once, forward
+        using value_type = CTarnNodePtr;                   ///< what reading gives
+        using difference_type = std::ptrdiff_t;            ///< distance between positions
+        using pointer = void;                              ///< items are made on reading: none to point to
+        using reference = CTarnNodePtr;                    ///< items are returned by value
+
+        /// A position in no list.
+        Iterator() noexcept = default;
+        /// Position index of list.
+        Iterator(CTarnNodes* list, std::int32_t index) noexcept : m_pList(list), m_nIndex(index) {}
+        /// The node at this position; a null node outside the list.
+        CTarnNodePtr operator*() const { return m_pList ? m_pList->GetItem(m_nIndex) : CTarnNodes().GetItem(0); }
+        /// Moves to the next position.
+        Iterator& operator++() noexcept {
+            ++m_nIndex;
+            return *this;
+        }
+        /// Moves to the next position; returns the position before.
+        Iterator operator++(int) noexcept {
+            Iterator before = *this;
+            ++m_nIndex;
+            return before;
+        }
+        /// Whether both stand at the same position of the same list.
+        bool operator==(const Iterator& other) const noexcept {
+            return m_pList == other.m_pList && m_nIndex == other.m_nIndex;
+        }
+
+    private:
+        CTarnNodes* m_pList = nullptr;
+        std::int32_t m_nIndex = 0;
+    };
+    /// The first position; equal to end() for an empty or list-less list.
+    Iterator begin() noexcept { return Iterator(this, 0); }
+    /// The position after the last node; position 0 for a list-less list.
+    Iterator end() {
+        const std::int32_t count = GetCount();
+        return Iterator(this, count > 0 ? count : 0);
+    }
+    ///@}
 
 private:
     friend class CTarnNode;
