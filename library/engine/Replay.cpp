@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #endif
 #include "DtdText.h"
+#include "TreeWalk.h"
 
 namespace Nimbrel::Engine {
 
@@ -57,7 +59,66 @@ public:
         return s;
     }
 
+    // One node of a tree as a document of its own (see Reader::ParseNode).
+    Status RunNode(xmlNodePtr n) {
+        if (n->type == XML_DOCUMENT_NODE) return Run(n->doc);
+        if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
+        auto* writer = dynamic_cast<Writer*>(m_content);
+        if (writer) writer->PutVersion11(n->doc && n->doc->version && xmlStrEqual(n->doc->version, BAD_CAST "1.1"));
+        Status s = m_content ? m_content->StartDocument() : kOk;
+        if (Failed(s)) return s;
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            DeclaredOutside(n);
+            s = Tree(n);
+            m_top = nullptr;
+            break;
+        case XML_DTD_NODE:
+            s = Dtd(reinterpret_cast<xmlDtdPtr>(n));
+            break;
+        case XML_ATTRIBUTE_NODE:
+            m_marked.clear();
+            if (writer) s = writer->LoneAttribute(Describe(reinterpret_cast<xmlAttrPtr>(n)));
+            m_marked.clear();
+            break;
+        default:
+            s = Leaf(n);
+            break;
+        }
+        if (!Failed(s) && m_content) s = m_content->EndDocument();
+        return s;
+    }
+
 private:
+    // The namespaces that names in top's subtree use and that no element of it declares (the elements
+    // above it do), to be declared on top after its own declarations: once per prefix, none for a prefix
+    // top declares itself, and never the xml prefix.
+    void DeclaredOutside(xmlNodePtr top) {
+        m_top = top;
+        m_outside.clear();
+        std::unordered_set<const xmlNs*> declared, seen;
+        std::vector<const xmlNs*> used; // in the order of first use, so that the output is the same each time
+        const auto use = [&](const xmlNs* ns) {
+            if (ns && !xmlStrEqual(ns->prefix, BAD_CAST "xml") && seen.insert(ns).second) used.push_back(ns);
+        };
+        for (xmlNodePtr n = top; n; n = NextBelow(top, n, IsElement)) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) declared.insert(ns);
+            use(n->ns);
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (!IsDefaulted(a)) use(a->ns);
+        }
+        const auto declaresOnTop = [&](const xmlChar* prefix) {
+            for (const xmlNs* ns = top->nsDef; ns; ns = ns->next)
+                if (xmlStrEqual(ns->prefix, prefix)) return true;
+            for (const xmlNs* ns : m_outside)
+                if (xmlStrEqual(ns->prefix, prefix)) return true;
+            return false;
+        };
+        for (const xmlNs* ns : used)
+            if (!declared.count(ns) && !declaresOnTop(ns->prefix)) m_outside.push_back(ns);
+    }
+
     Status Fatal(std::string_view message, Status status) {
         if (!m_error) return status;
         const Status s = m_error->FatalError(message, status);
@@ -100,32 +161,14 @@ private:
             const Status s = m_content->StartPrefixMapping(View(ns->prefix), View(ns->href));
             if (Failed(s)) return s;
         }
+        for (std::size_t i = 0; node == m_top && i < m_outside.size(); ++i) {
+            const Status s = m_content->StartPrefixMapping(View(m_outside[i]->prefix), View(m_outside[i]->href));
+            if (Failed(s)) return s;
+        }
         m_attributes.clear();
         m_marked.clear();
-        for (xmlAttrPtr a = node->properties; a; a = a->next) {
-            if (IsDefaulted(a)) continue; // the DTD gives it again
-            std::string_view value;
-            bool references = false;
-            const xmlNode* child = a->children;
-            if (child && child->type == XML_TEXT_NODE && !child->next) {
-                value = View(child->content);
-            } else if (child) {
-                std::string marked;
-                for (const xmlNode* c = child; c; c = c->next) {
-                    if (c->type == XML_ENTITY_REF_NODE) {
-                        marked.append(kReferenceMark).append(View(c->name)).push_back(';');
-                        references = true;
-                    } else if (c->content) {
-                        marked.append(View(c->content));
-                    }
-                }
-                m_marked.push_back(std::move(marked));
-                value = m_marked.back();
-            }
-            m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
-                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value,
-                                             references});
-        }
+        for (xmlAttrPtr a = node->properties; a; a = a->next)
+            if (!IsDefaulted(a)) m_attributes.push_back(Describe(a)); // a defaulted one: the DTD gives it again
         // White space added inside an element the DTD declares mixed would read back as its text.
         if (m_layout)
             m_layout->NextElementHoldsCharacterData(HoldsCharacterData(node) ||
@@ -136,6 +179,30 @@ private:
                                                  View(node->name), m_attributes);
         m_marked.clear();
         return s;
+    }
+
+    // The attribute as the handlers see it; a value holding entity references is built in m_marked.
+    Attribute Describe(xmlAttrPtr a) {
+        std::string_view value;
+        bool references = false;
+        const xmlNode* child = a->children;
+        if (child && child->type == XML_TEXT_NODE && !child->next) {
+            value = View(child->content);
+        } else if (child) {
+            std::string marked;
+            for (const xmlNode* c = child; c; c = c->next) {
+                if (c->type == XML_ENTITY_REF_NODE) {
+                    marked.append(kReferenceMark).append(View(c->name)).push_back(';');
+                    references = true;
+                } else if (c->content) {
+                    marked.append(View(c->content));
+                }
+            }
+            m_marked.push_back(std::move(marked));
+            value = m_marked.back();
+        }
+        return Attribute{a->ns ? View(a->ns->href) : std::string_view(),
+                         a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value, references};
     }
 
     static bool HoldsCharacterData(xmlNodePtr node) noexcept {
@@ -152,6 +219,9 @@ private:
                                          node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name));
         for (xmlNsPtr ns = node->nsDef; ns && !Failed(s); ns = ns->next)
             s = m_content->EndPrefixMapping(View(ns->prefix));
+        if (node == m_top)
+            for (std::size_t i = 0; i < m_outside.size() && !Failed(s); ++i)
+                s = m_content->EndPrefixMapping(View(m_outside[i]->prefix));
         return s;
     }
 
@@ -285,6 +355,8 @@ private:
     LayoutHandler* m_layout;
     std::vector<Attribute> m_attributes;
     std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
+    xmlNodePtr m_top = nullptr;            // the element a node replay starts from
+    std::vector<const xmlNs*> m_outside; // what its start tag declares besides its own declarations
 };
 
 } // namespace
@@ -329,6 +401,12 @@ Status Reader::Parse(Document* document) {
     if (!document) return kInvalidArg;
     Replay replay(m_content.handler, m_lexical.handler, m_dtd.handler, m_decl.handler, m_error.handler);
     return replay.Run(document->Raw());
+}
+
+Status Reader::ParseNode(Node* node) {
+    if (!node) return kInvalidArg;
+    Replay replay(m_content.handler, m_lexical.handler, m_dtd.handler, m_decl.handler, m_error.handler);
+    return replay.RunNode(Raw(node));
 }
 
 Status CreateReader(Ref<Reader>& out) {
