@@ -354,8 +354,8 @@ private:
     ErrorHandler* m_error;
     LayoutHandler* m_layout;
     std::vector<Attribute> m_attributes;
-    std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
-    xmlNodePtr m_top = nullptr;            // the element a node replay starts from
+    std::deque<std::string> m_marked;    // attribute values built here (a deque: views into them stay valid)
+    xmlNodePtr m_top = nullptr;          // the element a node replay starts from
     std::vector<const xmlNs*> m_outside; // what its start tag declares besides its own declarations
 };
 
