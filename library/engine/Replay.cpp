@@ -63,8 +63,6 @@ public:
     Status RunNode(xmlNodePtr n) {
         if (n->type == XML_DOCUMENT_NODE) return Run(n->doc);
         if (m_layout && !m_layout->LaysOut()) m_layout = nullptr;
-        auto* writer = dynamic_cast<Writer*>(m_content);
-        if (writer) writer->PutVersion11(n->doc && n->doc->version && xmlStrEqual(n->doc->version, BAD_CAST "1.1"));
         Status s = m_content ? m_content->StartDocument() : kOk;
         if (Failed(s)) return s;
         switch (n->type) {
@@ -78,7 +76,8 @@ public:
             break;
         case XML_ATTRIBUTE_NODE:
             m_marked.clear();
-            if (writer) s = writer->LoneAttribute(Describe(reinterpret_cast<xmlAttrPtr>(n)));
+            if (auto* writer = dynamic_cast<Writer*>(m_content))
+                s = writer->LoneAttribute(Describe(reinterpret_cast<xmlAttrPtr>(n)));
             m_marked.clear();
             break;
         default:

@@ -5,6 +5,7 @@
 #include "engine/Dom.h"
 
 #include <string>
+#include <sys/stat.h>
 
 using namespace Nimbrel;
 using namespace TestSupport;
@@ -202,4 +203,18 @@ TEST_F(LoadBytes, TheWhiteSpaceSettingApplies) {
         ASSERT_TRUE(doc.LoadBytes(bytes.data(), bytes.size()));
         EXPECT_EQ(doc.SelectNodes(u"text()")->GetCount(), keep ? 2 : 0);
     }
+}
+
+TEST_F(LoadBytes, TheSystemCatalogLeadsToLocalFilesAsForOpen) {
+    struct stat info {};
+    if (::stat("/usr/share/xml/docbook/schema/dtd/4.5/docbookx.dtd", &info) != 0)
+        GTEST_SKIP() << "docbook-xml is not installed";
+    const std::string bytes = "<!DOCTYPE article PUBLIC \"-//OASIS//DTD DocBook XML V4.5//EN\" "
+                              "\"http://www.oasis-open.org/docbook/xml/4.5/docbookx.dtd\">\n"
+                              "<article><para>a &mdash; b &copy;</para></article>\n";
+    CTarn doc;
+    ASSERT_TRUE(doc.LoadBytes(bytes.data(), bytes.size()));
+    EXPECT_FALSE(doc.HasUnresolvedEntities());
+    EXPECT_EQ(N(doc.GetRoot()->GetValue()), "a \u2014 b \u00A9");
+    ExpectAsOpen(bytes);
 }
