@@ -1,6 +1,6 @@
-// Parses fuzzed bytes (LoadXml of UTF-8 or of raw UTF-16 units, or Open of a file holding them), walks the
-// tree through the library's own calls, makes a few changes and saves: what Save writes must open again
-// with the same content.
+// Parses fuzzed bytes (LoadXml of UTF-8 or of raw UTF-16 units, or Open of a file holding them, which LoadBytes
+// of the same bytes must match), walks the tree through the library's own calls, makes a few changes and
+// saves: what Save writes must open again with the same content, and what GetXml gives must read back so.
 //
 // Input: one mode byte ('0' LoadXml of UTF-8, '1' LoadXml of raw UTF-16 units, '2' Open of the bytes as a
 // file; other bytes by their value modulo 3), then the document.
@@ -93,10 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
         loaded = doc.LoadXml(Units(bytes));
         break;
-    default:
+    default: {
         WriteFile(scratch.File("in.xml"), bytes);
         loaded = doc.Open(scratch.Path("in.xml"));
+        // The same bytes from memory go through the same reader.
+        CTarn memory;
+        Check(memory.LoadBytes(bytes.data(), bytes.size()) == loaded, "LoadBytes reads what Open reads");
+        const TarnDiagnostic& a = doc.GetLastError();
+        const TarnDiagnostic& b = memory.GetLastError();
+        Check(a.error == b.error && a.line == b.line && a.column == b.column && a.message == b.message,
+              "LoadBytes fails where and as Open fails");
+        Check(!loaded || Summary(memory) == Summary(doc), "LoadBytes reads the content Open reads");
         break;
+    }
     }
     if (!loaded) {
         // Nothing to rely on, but every call stays harmless.
@@ -117,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CTarn again;
         Check(again.Open(scratch.Path("out.xml")), "what Save wrote opens again");
         Check(Summary(again) == before, "what Save wrote opens with the same content");
+        Check(!doc.GetXml().empty(), "what Save writes GetXml gives");
+    }
+    const std::u16string xml = doc.GetXml();
+    if (!xml.empty()) {
+        CTarn again;
+        Check(again.LoadXml(xml), "what GetXml gives reads back");
+        Check(Summary(again) == before, "what GetXml gives reads back with the same content");
+        Check(again.GetXml() == xml, "what GetXml gives reads back with the same markup");
     }
     return 0;
 }

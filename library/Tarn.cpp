@@ -90,6 +90,16 @@ BOOL CTarn::LoadXml(const std::u16string& xml) {
     });
 }
 
+BOOL CTarn::LoadBytes(const void* bytes, std::size_t count) {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        // As a path that names no file: refused before anything changes.
+        if (!bytes && count > 0) return Detail::FailCall(TarnError::Other, "the bytes are a null pointer");
+        if (!CreateEngine()) return 0;
+        bool loaded = false;
+        return !Failed(Detail::Get(m_pDocument)->LoadBytes(bytes, count, loaded)) && loaded;
+    });
+}
+
 BOOL CTarn::Save(const std::optional<std::u16string>& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         if (!m_pDocument) return Detail::FailCall(TarnError::NoDocument, "there is no document");

@@ -169,6 +169,18 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     return loaded ? kOk : kNoResult;
 }
 
+Status Document::LoadBytes(const void* bytes, std::size_t count, bool& loaded) {
+    loaded = false;
+    ParseOptions options;
+    options.keepBlanks = m_preserveWhiteSpace;
+    xmlDocPtr doc = nullptr;
+    const Status s = ParseBytes(bytes, count, options, doc);
+    const Status r = Replace(doc);
+    if (Failed(r)) return r;
+    loaded = !Failed(s);
+    return loaded ? kOk : kNoResult;
+}
+
 // The document goes through the engine's own writer, unindented, rather than libxml2's serializer: that
 // one writes what its encoding lacks as references inside comments, CDATA and processing instructions
 // and into names, switches to XHTML for an XHTML DOCTYPE, and writes declarations of the internal subset
@@ -182,7 +194,32 @@ Status Document::Save(std::u16string_view path) {
     std::string native;
     if (path.empty() || !PathToNative(path, native))
         return Fail(kInvalidArg, Cause::InvalidPath, "the path is empty or not a file name");
+    Ref<Stream> stream = MakeObject<Stream>();
+    Status s = Write(*stream, false);
+    if (Failed(s)) return s;
+    if (stream->Position() > std::numeric_limits<std::size_t>::max())
+        return FailOutOfMemory("the output is larger than memory can hold");
+    int error = 0;
+    s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
+    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;
+}
 
+// A save's text as characters: UTF-8 bytes, whatever encoding the declaration names, as LoadXml reads the
+// declaration's encoding name without decoding the text by it.
+Status Document::GetXml(std::u16string& out) {
+    out.clear();
+    xmlDocPtr doc = m_state->doc;
+    if (!doc || !xmlDocGetRootElement(doc))
+        return Fail(kRejected, Cause::NoDocument, "the document has no root element");
+    Ref<Stream> stream = MakeObject<Stream>();
+    const Status s = Write(*stream, true);
+    if (Failed(s)) return s;
+    AppendUtf16(stream->Data(), static_cast<std::size_t>(stream->Position()), out);
+    return kOk;
+}
+
+Status Document::Write(Stream& stream, bool utf8) {
+    xmlDocPtr doc = m_state->doc;
     // The declaration is either the "xml" processing instruction, written as it stands, or the one the
     // document was parsed with (standalone is -1 when it had none); the bytes follow the encoding it names.
     std::optional<std::string> declaration;
@@ -206,24 +243,18 @@ Status Document::Save(std::u16string_view path) {
 
     Ref<Writer> writer = MakeObject<Writer>();
     Ref<Reader> reader = MakeObject<Reader>();
-    Ref<Stream> stream = MakeObject<Stream>();
-    Status s = writer->PutEncoding(std::string_view(encoding));
+    Status s = writer->PutEncoding(std::string_view(utf8 ? "UTF-8" : encoding));
     if (Failed(s)) return s;
     writer->PutLineEnds(true);
     writer->PutOmitXMLDeclaration(!declaration);
     writer->PutDeclaration(declaration);
-    writer->PutOutput(stream.Get());
+    writer->PutOutput(&stream);
     reader->PutWriter(writer.Get());
     QuietErrors quiet;
     s = reader->Parse(this);
     if (Failed(s)) return s;
     // libxml2's encoders leave out what they could not allocate.
-    if (quiet.OutOfMemory()) return FailOutOfMemory();
-    if (stream->Position() > std::numeric_limits<std::size_t>::max())
-        return FailOutOfMemory("the output is larger than memory can hold");
-    int error = 0;
-    s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
-    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;
+    return quiet.OutOfMemory() ? FailOutOfMemory() : kOk;
 }
 
 Node* Document::AsNode() noexcept {

@@ -21,6 +21,7 @@ struct _xmlNs;
 namespace Nimbrel::Engine {
 
 class DocumentState;
+class Stream;
 
 // Engine bounds that keep every parse fast; building beyond them fails too, so what is saved opens again.
 inline constexpr int kMaxDepth = 2048;      // element nesting
@@ -60,6 +61,13 @@ public:
     Status LoadXml(std::u16string_view text, bool& loaded);
     // Writes the document to the file at path, replacing it safely.
     Status Save(std::u16string_view path);
+    // Replaces the content by the document in count bytes, parsed as Load parses a file's: the BOM or
+    // the declaration names the encoding; relative references resolve as LoadXml's. loaded is true on
+    // success.
+    Status LoadBytes(const void* bytes, std::size_t count, bool& loaded);
+    // What Save writes, as text: the same markup, declaration included, with every character as itself
+    // (none needs a reference, whatever encoding the declaration names). Fails as Save fails.
+    Status GetXml(std::u16string& out);
 
     // The document node itself, for the node operations.
     Node* AsNode() noexcept;
@@ -84,6 +92,8 @@ public:
 
 private:
     Status Replace(_xmlDoc* doc);
+    // What Save writes, into stream: in the encoding the declaration names, or in UTF-8.
+    Status Write(Stream& stream, bool utf8);
     Status CheckSetting(std::u16string_view name) const;
 
     ClassId m_class;
@@ -174,6 +184,11 @@ Status SetAttributeNode(Node* element, Node* attr);
 // making one. kNoResult when there is no such attribute.
 Status ReplaceAttributeValue(Node* element, std::u16string_view name, std::u16string_view uri,
                              std::u16string_view value);
+// The node's markup as Save writes it, as text (see Document::GetXml): an element with the namespace
+// declarations its names need from the elements above it, an escaped text, an attribute as name="value",
+// the DOCTYPE with its internal subset; the document node gives Document::GetXml. Fails as Save fails
+// on what would not read back (kUnwritable and the writer's other refusals).
+Status GetXml(Node* node, std::u16string& out);
 // Typed values: only "bin.base64" is known; its typed value is the bytes whose Base64 form is the text.
 Status PutDataType(Node* node, std::u16string_view type);
 Status GetTypedValue(Node* node, std::vector<std::uint8_t>& out);

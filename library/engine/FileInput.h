@@ -20,6 +20,9 @@ public:
     static constexpr std::size_t kBlock = 256 * 1024;
 
     explicit FileInput(int fd) noexcept : m_fd(fd) {}
+    // Bytes in memory, read as a file's would be: the caller keeps them until the parse ends.
+    FileInput(const void* bytes, std::size_t count) noexcept
+        : m_fd(-1), m_bytes(static_cast<const char*>(bytes)), m_count(count) {}
     FileInput(const FileInput&) = delete;
     FileInput& operator=(const FileInput&) = delete;
     ~FileInput() { Stop(); }
@@ -100,8 +103,11 @@ private:
 
     void Fill(Block& b) noexcept {
         ssize_t n = 0;
-        do n = ::read(m_fd, b.data.get(), kBlock);
-        while (n < 0 && errno == EINTR);
+        if (m_fd < 0)
+            n = Copy(b.data.get());
+        else
+            do n = ::read(m_fd, b.data.get(), kBlock);
+            while (n < 0 && errno == EINTR);
         b.size = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (n < 0) {
             m_readError = errno;
@@ -113,11 +119,25 @@ private:
                 m_scanner.Feed(reinterpret_cast<unsigned char*>(b.data.get()), b.size) ? Block::kData : Block::kRefused;
     }
 
+    // The next block of bytes in memory, as read() would give it.
+    ssize_t Copy(char* to) noexcept {
+        const std::size_t n = std::min(kBlock, m_count - m_copied);
+        if (n > 0) std::memcpy(to, m_bytes + m_copied, n);
+        m_copied += n;
+        return static_cast<ssize_t>(n);
+    }
+
     // Where the scanner refused the input: the file is read again up to there (only on this failure).
     void RefusedAt(int& line, int& column) const noexcept {
         std::size_t at = 0;
         if (!m_scanner.RefusedAt(at)) return;
         int l = 1, c = 1;
+        if (m_fd < 0) {
+            Advance(m_bytes, std::min(at, m_count), l, c);
+            line = l;
+            column = c;
+            return;
+        }
         char buffer[65536];
         for (std::size_t done = 0; done < at;) {
             const ssize_t n = ::pread(m_fd, buffer, std::min(sizeof buffer, at - done), static_cast<off_t>(done));
@@ -148,7 +168,10 @@ private:
         }
     }
 
-    const int m_fd;
+    const int m_fd; // -1 for bytes in memory
+    const char* const m_bytes = nullptr;
+    const std::size_t m_count = 0;
+    std::size_t m_copied = 0;
     AttributeScanner m_scanner{Input::File}; // used by one thread at a time: the reading one
     int m_readError = 0;
     Block m_blocks[2];

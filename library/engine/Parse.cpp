@@ -223,6 +223,23 @@ void UnparsedEntitiesAsGiven(xmlDocPtr doc, const std::string& path) noexcept {
     }
 }
 
+// Parses what in reads (size bytes, 0 when unknown) into a new document whose URL is uri (null for none).
+Status ParseInput(FileInput& in, std::size_t size, const char* uri, const ParseOptions& options, xmlDocPtr& out) {
+    QuietErrors quiet;
+    ParsingScope scope;
+    ParseState st;
+    // Until the whole input is read its bytes stand for its characters, of which there are no more.
+    if (size > 0) st.budget = EntityBudget(size);
+    xmlParserCtxtPtr ctxt = NewContext(options, st);
+    if (!ctxt) return FailOutOfMemory();
+    xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri, nullptr, Options(options));
+    in.Stop();
+    const bool overBudget = st.expanded > EntityBudget(in.Characters());
+    if (overBudget && !st.aborted)
+        Fail(kFail, Cause::EntityExpansion, "entity references expand to more than the engine's budget");
+    return Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
+}
+
 } // namespace
 
 namespace {
@@ -343,21 +360,18 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     if (!in.Start(large)) return FailOutOfMemory();
 
     const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
-    QuietErrors quiet;
-    ParsingScope scope;
-    ParseState st;
-    // Until the whole file is read its bytes stand for its characters, of which there are no more.
-    if (info.st_size > 0) st.budget = EntityBudget(static_cast<std::size_t>(info.st_size));
-    xmlParserCtxtPtr ctxt = NewContext(options, st);
-    if (!ctxt) return FailOutOfMemory();
-    xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri.c_str(), nullptr, Options(options));
-    in.Stop();
-    const bool overBudget = st.expanded > EntityBudget(in.Characters());
-    if (overBudget && !st.aborted)
-        Fail(kFail, Cause::EntityExpansion, "entity references expand to more than the engine's budget");
-    const Status s = Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
+    const Status s =
+        ParseInput(in, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, uri.c_str(), options, out);
     if (out) UnparsedEntitiesAsGiven(out, nativePath);
     return s;
+}
+
+Status ParseBytes(const void* bytes, std::size_t count, const ParseOptions& options, _xmlDoc*& out) {
+    out = nullptr;
+    Initialise();
+    FileInput in(bytes, count);
+    if (!in.Start(count > FileInput::kBlock)) return FailOutOfMemory();
+    return ParseInput(in, count, nullptr, options, out);
 }
 
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out) {

@@ -41,6 +41,9 @@ bool HoldsUnresolvedEntities(const _xmlDoc* doc) noexcept;
 
 // Parses the file nativePath (a file name, never a URL) into a new document; out is null on failure.
 Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xmlDoc*& out);
+// Parses count bytes in memory as ParseFile parses a file's, through the same reader, into a new document
+// without a URL (relative references resolve as ParseText's do).
+Status ParseBytes(const void* bytes, std::size_t count, const ParseOptions& options, _xmlDoc*& out);
 // Parses UTF-8 text that is already characters: an encoding its declaration names is kept for saving
 // but does not re-decode it.
 Status ParseText(const std::string& utf8, const ParseOptions& options, _xmlDoc*& out);

@@ -5,9 +5,11 @@
 #include "DtdText.h"
 #include "Failure.h"
 #include "Parse.h"
+#include "TreeWalk.h"
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 namespace Nimbrel::Engine {
 
@@ -51,7 +53,64 @@ public:
         return s;
     }
 
+    // One node of a tree as a document of its own (see Reader::ParseNode).
+    Status RunNode(xmlNodePtr n) {
+        if (n->type == XML_DOCUMENT_NODE) return Run(n->doc);
+        m_laysOut = m_writer.LaysOut();
+        Status s = m_writer.StartDocument();
+        if (Failed(s)) return s;
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            DeclaredOutside(n);
+            s = Tree(n);
+            m_top = nullptr;
+            break;
+        case XML_DTD_NODE:
+            s = Dtd(reinterpret_cast<xmlDtdPtr>(n));
+            break;
+        case XML_ATTRIBUTE_NODE:
+            m_marked.clear();
+            s = m_writer.LoneAttribute(Describe(reinterpret_cast<xmlAttrPtr>(n)));
+            m_marked.clear();
+            break;
+        default:
+            s = Leaf(n);
+            break;
+        }
+        if (!Failed(s)) s = m_writer.EndDocument();
+        return s;
+    }
+
 private:
+    // The namespaces that names in top's subtree use and that no element of it declares (the elements
+    // above it do), to be declared on top after its own declarations: once per prefix, none for a prefix
+    // top declares itself, and never the xml prefix.
+    void DeclaredOutside(xmlNodePtr top) {
+        m_top = top;
+        m_outside.clear();
+        std::unordered_set<const xmlNs*> declared, seen;
+        std::vector<const xmlNs*> used; // in the order of first use, so that the output is the same each time
+        const auto use = [&](const xmlNs* ns) {
+            if (ns && !xmlStrEqual(ns->prefix, BAD_CAST "xml") && seen.insert(ns).second) used.push_back(ns);
+        };
+        for (xmlNodePtr n = top; n; n = NextBelow(top, n, IsElement)) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) declared.insert(ns);
+            use(n->ns);
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (!IsDefaulted(a)) use(a->ns);
+        }
+        const auto declaresOnTop = [&](const xmlChar* prefix) {
+            for (const xmlNs* ns = top->nsDef; ns; ns = ns->next)
+                if (xmlStrEqual(ns->prefix, prefix)) return true;
+            for (const xmlNs* ns : m_outside)
+                if (xmlStrEqual(ns->prefix, prefix)) return true;
+            return false;
+        };
+        for (const xmlNs* ns : used)
+            if (!declared.count(ns) && !declaresOnTop(ns->prefix)) m_outside.push_back(ns);
+    }
+
     Status Fatal(std::string_view message, Status status) {
         const Status s = m_writer.FatalError(message, status);
         return Failed(s) ? s : status;
@@ -92,32 +151,14 @@ private:
             const Status s = m_writer.StartPrefixMapping(View(ns->prefix), View(ns->href));
             if (Failed(s)) return s;
         }
+        for (std::size_t i = 0; node == m_top && i < m_outside.size(); ++i) {
+            const Status s = m_writer.StartPrefixMapping(View(m_outside[i]->prefix), View(m_outside[i]->href));
+            if (Failed(s)) return s;
+        }
         m_attributes.clear();
         m_marked.clear();
-        for (xmlAttrPtr a = node->properties; a; a = a->next) {
-            if (IsDefaulted(a)) continue; // the DTD gives it again
-            std::string_view value;
-            bool references = false;
-            const xmlNode* child = a->children;
-            if (child && child->type == XML_TEXT_NODE && !child->next) {
-                value = View(child->content);
-            } else if (child) {
-                std::string marked;
-                for (const xmlNode* c = child; c; c = c->next) {
-                    if (c->type == XML_ENTITY_REF_NODE) {
-                        marked.append(kReferenceMark).append(View(c->name)).push_back(';');
-                        references = true;
-                    } else if (c->content) {
-                        marked.append(View(c->content));
-                    }
-                }
-                m_marked.push_back(std::move(marked));
-                value = m_marked.back();
-            }
-            m_attributes.push_back(Attribute{a->ns ? View(a->ns->href) : std::string_view(),
-                                             a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value,
-                                             references});
-        }
+        for (xmlAttrPtr a = node->properties; a; a = a->next)
+            if (!IsDefaulted(a)) m_attributes.push_back(Describe(a)); // a defaulted one: the DTD gives it again
         // White space added inside an element the DTD declares mixed would read back as its text.
         if (m_laysOut)
             m_writer.NextElementHoldsCharacterData(HoldsCharacterData(node) ||
@@ -128,6 +169,30 @@ private:
                                                m_attributes);
         m_marked.clear();
         return s;
+    }
+
+    // The attribute as the handlers see it; a value holding entity references is built in m_marked.
+    Attribute Describe(xmlAttrPtr a) {
+        std::string_view value;
+        bool references = false;
+        const xmlNode* child = a->children;
+        if (child && child->type == XML_TEXT_NODE && !child->next) {
+            value = View(child->content);
+        } else if (child) {
+            std::string marked;
+            for (const xmlNode* c = child; c; c = c->next) {
+                if (c->type == XML_ENTITY_REF_NODE) {
+                    marked.append(kReferenceMark).append(View(c->name)).push_back(';');
+                    references = true;
+                } else if (c->content) {
+                    marked.append(View(c->content));
+                }
+            }
+            m_marked.push_back(std::move(marked));
+            value = m_marked.back();
+        }
+        return Attribute{a->ns ? View(a->ns->href) : std::string_view(),
+                         a->ns ? View(a->ns->prefix) : std::string_view(), View(a->name), value, references};
     }
 
     static bool HoldsCharacterData(xmlNodePtr node) noexcept {
@@ -143,6 +208,9 @@ private:
                                        node->ns ? View(node->ns->prefix) : std::string_view(), View(node->name));
         for (xmlNsPtr ns = node->nsDef; ns && !Failed(s); ns = ns->next)
             s = m_writer.EndPrefixMapping(View(ns->prefix));
+        if (node == m_top)
+            for (std::size_t i = 0; i < m_outside.size() && !Failed(s); ++i)
+                s = m_writer.EndPrefixMapping(View(m_outside[i]->prefix));
         return s;
     }
 
@@ -267,7 +335,9 @@ private:
     Writer& m_writer;
     bool m_laysOut = false; // whether the writer is told ahead which elements hold character data
     std::vector<Attribute> m_attributes;
-    std::deque<std::string> m_marked; // attribute values built here (a deque: views into them stay valid)
+    std::deque<std::string> m_marked;    // attribute values built here (a deque: views into them stay valid)
+    xmlNodePtr m_top = nullptr;          // the element a node replay starts from
+    std::vector<const xmlNs*> m_outside; // what its start tag declares besides its own declarations
 };
 
 } // namespace
@@ -282,6 +352,12 @@ Status Reader::Parse(Document* document) {
     if (!document || !m_writer) return kInvalidArg;
     Replay replay(*m_writer);
     return replay.Run(document->Raw());
+}
+
+Status Reader::ParseNode(Node* node) {
+    if (!node || !m_writer) return kInvalidArg;
+    Replay replay(*m_writer);
+    return replay.RunNode(Raw(node));
 }
 
 Status CreateReader(Ref<Reader>& out) { return CreateRegistered(ClassId::SAXXMLReader, out); }

@@ -164,6 +164,12 @@ public:
     Status PutLineEnds(bool value) noexcept;
     // The stream that receives the bytes; kInvalidArg for none.
     Status PutOutput(Stream* stream) noexcept;
+    // Writes one node rather than a document: text, CDATA sections and entity references may stand
+    // outside any element, and LoneAttribute may write an attribute. Set before StartDocument, with the
+    // declaration omitted.
+    void PutFragment(bool value) noexcept;
+    // In a fragment, and as its whole content: the attribute as a start tag holds it (name="value").
+    Status LoneAttribute(const Attribute& attribute);
 
     Status StartDocument() override;
     Status EndDocument() override;
@@ -217,12 +223,14 @@ private:
     bool PutEntityName(std::string_view name);
     bool PutQuoted(std::string_view utf8, Mode mode);
     bool PutExternalId(ExternalId id);
+    bool PutAttribute(const Attribute& a); // name="value", escaped, entity references written as such
 
     bool m_omitDeclaration = false;
     bool m_standalone = false;
     bool m_indent = false;
     bool m_lineEnds = false;
     bool m_version11 = false;
+    bool m_fragment = false;
     std::optional<std::string> m_declaration;
     std::string m_encodingName = "UTF-8";
     std::unique_ptr<OutputEncoder> m_encoder;
@@ -260,6 +268,12 @@ public:
 
     // Replays document; a document without a root element is a fatal error (kRejected).
     Status Parse(Document* document);
+    // Replays one node of a tree as a document of its own, for a writer in fragment mode: an element's
+    // subtree, preceded by the declarations of the namespaces its names use that are declared outside it
+    // (as StartPrefixMapping for its start tag); the DOCTYPE with its subset; an attribute, through the
+    // writer's LoneAttribute; a text, CDATA section, comment, processing instruction or entity reference
+    // alone. The document node replays as Parse replays its document.
+    Status ParseNode(Node* node);
 
 private:
     Ref<Writer> m_writer;

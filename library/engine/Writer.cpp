@@ -49,6 +49,8 @@ Status Writer::PutDeclaration(std::optional<std::string_view> pseudoAttributes) 
     return kOk;
 }
 
+void Writer::PutFragment(bool value) noexcept { m_fragment = value; }
+
 Status Writer::PutLineEnds(bool value) noexcept {
     m_lineEnds = value;
     return kOk;
@@ -161,6 +163,29 @@ bool Writer::PutExternalId(ExternalId id) {
     return true;
 }
 
+bool Writer::PutAttribute(const Attribute& a) {
+    if (!a.prefix.empty()) {
+        if (!Put(a.prefix, Mode::Markup)) return false;
+        PutAscii(":");
+    }
+    if (!Put(a.localName, Mode::Markup)) return false;
+    PutAscii("=\"");
+    std::string_view value = a.value;
+    for (std::size_t mark; a.references && (mark = value.find(kReferenceMark)) != std::string_view::npos;) {
+        const std::size_t end = value.find(';', mark);
+        if (end == std::string_view::npos) break;
+        if (!Put(value.substr(0, mark), Mode::Attribute)) return false;
+        PutAscii("&");
+        if (!Put(value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size()), Mode::Markup))
+            return false;
+        PutAscii(";");
+        value.remove_prefix(end + 1);
+    }
+    if (!Put(value, Mode::Attribute)) return false;
+    PutAscii("\"");
+    return true;
+}
+
 Status Writer::StartDocument() {
     if (!m_output) return Fail(kRejected);
     m_status = kOk;
@@ -239,25 +264,7 @@ Status Writer::StartElement(std::string_view, std::string_view prefix, std::stri
             if (a.value == "default") preserve = false;
         }
         PutAscii(" ");
-        if (!a.prefix.empty()) {
-            if (!Put(a.prefix, Mode::Markup)) return m_status;
-            PutAscii(":");
-        }
-        if (!Put(a.localName, Mode::Markup)) return m_status;
-        PutAscii("=\"");
-        std::string_view value = a.value;
-        for (std::size_t mark; a.references && (mark = value.find(kReferenceMark)) != std::string_view::npos;) {
-            const std::size_t end = value.find(';', mark);
-            if (end == std::string_view::npos) break;
-            if (!Put(value.substr(0, mark), Mode::Attribute)) return m_status;
-            PutAscii("&");
-            if (!Put(value.substr(mark + kReferenceMark.size(), end - mark - kReferenceMark.size()), Mode::Markup))
-                return m_status;
-            PutAscii(";");
-            value.remove_prefix(end + 1);
-        }
-        if (!Put(value, Mode::Attribute)) return m_status;
-        PutAscii("\"");
+        if (!PutAttribute(a)) return m_status;
     }
     m_startOpen = true;
     m_anyOutput = true;
@@ -395,7 +402,7 @@ Status Writer::StartEntity(std::string_view name) {
         if (!PutWrapped("%", name.substr(1), ";")) return m_status;
         return Flush();
     }
-    if (!m_started || m_inDtd || m_depth == 0 || m_inCData) return kOk;
+    if (!m_started || m_inDtd || (m_depth == 0 && !m_fragment) || m_inCData) return kOk;
     if (m_entityDepth++ > 0) return kOk;
     CloseStartTag();
     if (!PutWrapped("&", name, ";")) return m_status;
@@ -413,7 +420,7 @@ Status Writer::EndEntity(std::string_view) {
 Status Writer::StartCDATA() {
     if (Failed(m_status)) return m_status;
     if (m_entityDepth > 0) return kOk;
-    if (!m_started || m_depth == 0 || m_inCData) return Fail(kRejected);
+    if (!m_started || (m_depth == 0 && !m_fragment) || m_inCData) return Fail(kRejected);
     CloseStartTag();
     m_encoder->OpenCData();
     m_inCData = true;
@@ -498,6 +505,14 @@ Status Writer::InternalEntityDecl(std::string_view name, std::string_view value)
 
 Status Writer::ExternalEntityDecl(std::string_view name, ExternalId id) {
     return PutMarkupDeclaration("<!ENTITY ", [&] { return PutEntityName(name) && PutExternalId(id); });
+}
+
+Status Writer::LoneAttribute(const Attribute& attribute) {
+    if (Failed(m_status)) return m_status;
+    if (!m_started || !m_fragment || m_depth != 0 || m_inDtd || m_anyOutput) return Fail(kRejected);
+    if (!PutAttribute(attribute)) return m_status;
+    m_anyOutput = true;
+    return Flush();
 }
 
 Status Writer::Error(std::string_view, Status status) { return Fail(Failed(status) ? status : kFail); }

@@ -208,6 +208,17 @@ public:
     CTarnNodesPtr GetChildNodes();
     ///@}
 
+    /// @name Markup
+    ///@{
+    /// The node's markup as Save writes it, without a declaration: an element with the namespace declarations
+    /// its names use from the elements above it (and no others), so that LoadXml reads it back unless it holds
+    /// an entity reference; a text escaped; an attribute as name="value"; a comment, processing instruction,
+    /// CDATA section or DOCTYPE as markup; the whole document, as CTarn::GetXml, for the document node.
+    /// Attributes a DTD gives are left out, as Save leaves them. Empty for a null node and for content Save
+    /// refuses to write (a "--" in a comment, a control character).
+    std::u16string GetXml();
+    ///@}
+
 private:
     friend class CTarn;
     friend class CTarnNodes;
@@ -290,7 +301,8 @@ private:
     Detail::NodeListObject* m_pNodeList = nullptr;
 };
 
-// Why the last Open, LoadXml, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a CXsl, failed.
+// Why the last Open, LoadXml, LoadBytes, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a
+// CXsl, failed.
 enum class TarnError : std::int32_t {
     None = 0,             // the last such call succeeded, or none was made
     FileMissing = 1,      // no regular file that can be read at the path (systemError says why, when known)
@@ -377,8 +389,21 @@ public:
     // FALSE with size unchanged for text that is not Base64 or without a document.
     BOOL Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::int32_t& size);
 
-    // Why the last Open, LoadXml, Save or SaveWithFormatted failed; error is None when it succeeded.
+    // Why the last Open, LoadXml, LoadBytes, Save or SaveWithFormatted failed; error is None when it succeeded.
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
+    /// @name Markup and bytes
+    ///@{
+    /// Parses count bytes as Open parses a file's (the BOM or the declaration names the encoding), with no
+    /// path, as LoadXml: the stored path and the selection namespaces go. FALSE when they do not parse
+    /// (an empty input: NotWellFormed); FALSE, with error Other and nothing changed, for null bytes with a
+    /// non-zero count.
+    BOOL LoadBytes(const void* bytes, std::size_t count);
+    /// The whole document as Save writes it (declaration, DOCTYPE and internal subset included), as text
+    /// that LoadXml reads back with the same content; the declaration keeps the encoding it names, which
+    /// LoadXml keeps for later saves. Empty without a document and for content Save refuses to write.
+    std::u16string GetXml();
+    ///@}
 
 private:
     friend Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept;

@@ -265,6 +265,12 @@ std::vector<Scenario> Scenarios() {
              w.path = U((w.dir / "in.xml").string());
          },
          [](World& w) { w.gotBool = w.doc.Open(w.path); }, DocState},
+        {"LoadBytes", Kind::Bool, false,
+         [](World& w) {
+             const std::string bytes = N(kDocument);
+             w.bytes.assign(bytes.begin(), bytes.end());
+         },
+         [](World& w) { w.gotBool = w.doc.LoadBytes(w.bytes.data(), w.bytes.size()); }, DocState},
         {"SetValue text", Kind::Bool, false,
          [element](World& w) {
              element(u"e[1]")(w);
@@ -454,6 +460,9 @@ std::vector<Scenario> Scenarios() {
          },
          [](World& w) { w.gotBool = w.doc.SaveWithFormatted(w.target, w.name); },
          [](World& w) { return File(w.dir / "saved.xml"); }},
+        {"GetXml of the document", Kind::Text, false, Loaded, [](World& w) { w.gotText = w.doc.GetXml(); }, DocState},
+        {"GetXml of an element", Kind::Text, false, element(u"*[local-name() = 'c']"),
+         [](World& w) { w.gotText = w.node->GetXml(); }, DocState},
         {"CXsl Open", Kind::Bool, true, WithStylesheet, [](World& w) { w.gotBool = w.xsl.Open(w.stylesheet); },
          [](World& w) {
              // What the stylesheet compiled to: its transform of the document.
