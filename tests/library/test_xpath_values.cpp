@@ -147,6 +147,7 @@ const InvalidCase kInvalid[] = {
     {u"count(item) +", "Invalid expression", 1, 14},
     {u"item[", "Invalid", 1, 6},
     {u"'abc", "Unfinished literal", 1, 5},
+    {u"item[@id = $id", "Invalid predicate", 1, 15},
     {u"", "Invalid expression", 1, 1},
     {u"'\u00e9\U0001D11E' +", "Invalid expression", 1, 8}, // columns count UTF-16 units
     {u"item\n  | //[", "Invalid expression", 2, 7},
