@@ -141,7 +141,7 @@ public:
     BOOL Evaluate(const std::u16string& expr, std::u16string& result);
     /// The same, converted as number() converts it: NaN for text that is no number. FALSE as above.
     BOOL Evaluate(const std::u16string& expr, double& result);
-    /// The same, converted as boolean() converts it (a node-set: whether it is empty). FALSE as above.
+    /// The same, converted as boolean() converts it (a node-set: true unless empty). FALSE as above.
     BOOL Evaluate(const std::u16string& expr, bool& result);
     ///@}
 
