@@ -83,6 +83,8 @@ const ValueCase kValues[] = {
     {u"bk:book", "Namespaced", kNaN, true},
     {u"string(bk:book/@bk:isbn) * 2", "18", 18, true},
     {u"namespace-uri(*[4])", "urn:books", kNaN, true},
+    {u"count(namespace::*)", "2", 2, true}, // b and xml: values see what selections leave out
+    {u"namespace::b", "urn:books", kNaN, true},
     {u"name(*[last()])", "q", kNaN, true},
     {u"q", "it's \"quoted\"", kNaN, true},
     {u"concat(item[1]/@id, '-', count(//title))", "a-3", kNaN, true},
