@@ -1,9 +1,9 @@
-// SelectNodes and SelectSingleNode with fuzzed expressions and registered namespaces, from the document and
-// from an element, an attribute and a text node, then changes through the nodes found: the tree must stay a
-// tree that saves and opens again.
+// SelectNodes, SelectSingleNode and Evaluate with fuzzed expressions, registered namespaces and the variable
+// $v, from the document and from an element, an attribute and a text node, then changes through the nodes
+// found: the tree must stay a tree that saves and opens again.
 //
 // Input: one byte of change flags, then lines: every line but the last registers a selection namespace
-// ("prefix uri", split at the first blank); the last line is the expression.
+// ("prefix uri", split at the first blank); the last line is the expression, and also the value of $v.
 #include "FuzzSupport.h"
 
 using namespace Nimbrel;
@@ -37,11 +37,21 @@ void Use(CTarnNode& node, unsigned flags, CTarnNode& root) {
     if (flags & 128) node.GetValue(3);
 }
 
-// What the two selections promise about each other, and a use of every node found.
-void Inspect(const CTarnNodesPtr& list, const CTarnNodePtr& single, unsigned flags, CTarnNode& root) {
+// What the two selections and the evaluation promise about each other, and a use of every node found.
+void Inspect(const CTarnNodesPtr& list, const CTarnNodePtr& single, CTarnNode& context, const std::u16string& expr,
+             unsigned flags, CTarnNode& root) {
     const std::int32_t count = list->GetCount();
     Check(count >= -1, "a count is -1 or more");
     Check((count > 0) == !single->IsNull(), "SelectSingleNode finds a node exactly when SelectNodes finds some");
+    Check((count == -1) == (list->GetLastError().error != TarnError::None), "a list-less list says why, a list not");
+    bool truth = false;
+    std::u16string text;
+    double number = 0;
+    const bool evaluated = context.Evaluate(expr, truth);
+    Check(evaluated == (context.Evaluate(expr, text) != 0) && evaluated == (context.Evaluate(expr, number) != 0),
+          "the three conversions of one expression succeed together");
+    // Only selections leave namespace nodes out: an empty list may still be a node-set that is true.
+    if (count >= 0) Check(evaluated && (truth || count == 0), "a node-set with nodes in it is true");
     Check(list->GetItem(count)->IsNull() && list->GetItem(-1)->IsNull(), "positions outside the list are null");
     std::vector<CTarnNodePtr> items;
     for (std::int32_t i = 0; i < count && i < kMaxItems; ++i) {
@@ -70,15 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(end + 1);
     }
     const std::u16string expr = Text(rest);
+    doc.SetSelectionVariable(u"v", expr);
 
     CTarnNode root(doc.GetRoot());
     CTarnNodePtr contexts[] = {doc.GetRoot(), root.GetChildren()->GetItem(0), root.SelectSingleNode(u"@a"),
                                root.SelectSingleNode(u"*[3]/text()[1]")};
     // The contexts are taken before any change, so that a change cannot hide one of them.
-    Inspect(doc.SelectNodes(expr), doc.SelectSingleNode(expr), 0, root);
+    const CTarnNodesPtr fromDocument = doc.SelectNodes(expr);
+    Check(doc.GetLastError().error == fromDocument->GetLastError().error, "the document says what its list says");
+    Inspect(fromDocument, doc.SelectSingleNode(expr), root, expr, 0, root);
     for (CTarnNodePtr& context : contexts) {
         Check(!context->IsNull(), "the fixed contexts exist");
-        Inspect(context->SelectNodes(expr), context->SelectSingleNode(expr), flags, root);
+        Inspect(context->SelectNodes(expr), context->SelectSingleNode(expr), *context, expr, flags, root);
     }
 
     if (doc.Save(scratch.Path("out.xml"))) {

@@ -5,6 +5,7 @@
 #include "Diagnosis.h"
 #include "Handles.h"
 #include "Objects.h"
+#include "Selection.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Parse.h"
@@ -146,15 +147,13 @@ CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string&
 
 CTarnNodePtr CTarn::SelectSingleNode(const std::u16string& expr) {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
-        const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) result = root->SelectSingleNode(expr);
+        Detail::Put(result.m_pNode, Detail::SingleSelection(Detail::RootOf(*this).Get(), expr, m_lastError));
     });
 }
 
 CTarnNodesPtr CTarn::SelectNodes(const std::u16string& expr) {
     return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
-        const CTarnNodePtr root = GetRoot();
-        if (!root->IsNull()) result = root->SelectNodes(expr);
+        Detail::Put(result.m_pNodeList, Detail::Selection(Detail::RootOf(*this).Get(), expr, m_lastError));
     });
 }
 

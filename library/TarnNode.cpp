@@ -3,6 +3,7 @@
 
 #include "Handles.h"
 #include "Objects.h"
+#include "Selection.h"
 #include "engine/Dom.h"
 
 namespace Nimbrel {
@@ -86,9 +87,8 @@ CTarnNodesPtr CTarnNode::GetChildren() {
 
 CTarnNodesPtr CTarnNode::SelectNodes(const std::u16string& expr) {
     return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
-        Ref<NodeList> found;
-        if (m_pNode) Engine::SelectNodes(Detail::Get(m_pNode), expr, found);
-        Detail::Put(result.m_pNodeList, found);
+        TarnDiagnostic why; // kept by a list-less list
+        if (m_pNode) Detail::Put(result.m_pNodeList, Detail::Selection(Detail::Get(m_pNode), expr, why));
     });
 }
 

@@ -86,6 +86,26 @@ Status Document::SetProperty(std::u16string_view name, std::u16string_view value
     return kOk;
 }
 
+Status Document::SetSelectionVariable(std::u16string_view name, std::u16string_view value) {
+    auto& variables = m_state->variables;
+    try {
+        std::string utf8Name;
+        if (!ToUtf8(name, utf8Name) || !ValidNcName(utf8Name)) return kInvalidArg;
+        std::string utf8Value;
+        if (!ToUtf8(value, utf8Value)) {
+            variables.erase(utf8Name);
+            return kInvalidArg;
+        }
+        // Throws only before a new name is added: an old value is replaced without allocating.
+        variables.insert_or_assign(std::move(utf8Name), std::move(utf8Value));
+        return kOk;
+    } catch (...) {
+        // The name's old value must not stay in use: short of memory, no variable is bound any more.
+        variables.clear();
+        return kOutOfMemory;
+    }
+}
+
 Status Document::SetProperty(std::u16string_view name, bool) {
     if (Failed(CheckSetting(name))) return kRejected;
     if (name == u"NewParser") return m_version == 40 ? kOk : kInvalidArg;
@@ -117,13 +137,18 @@ Status Document::Replace(xmlDocPtr doc) {
         xmlFreeDoc(doc);
         return kOutOfMemory;
     }
-    if (Failed(state->AdoptIds())) {
+    bool copied = false;
+    try {
+        state->namespaces = m_state->namespaces;
+        state->variables = m_state->variables;
+        copied = true;
+    } catch (...) {}
+    if (!copied || Failed(state->AdoptIds())) {
         state->Release(); // which frees doc
         return kOutOfMemory;
     }
     state->owner = this;
     state->preserveWhiteSpace = m_preserveWhiteSpace;
-    state->namespaces = m_state->namespaces;
     if (m_state->owner == this) m_state->owner = nullptr;
     m_state->Release();
     m_state = state;
@@ -373,9 +398,17 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
 
 NodeList::NodeList(xmlDocPtr doc) noexcept : m_state(DocumentState::Of(doc)) { m_state->ListCreated(); }
 
-NodeList::~NodeList() { m_state->ListDestroyed(); }
+NodeList::NodeList(Ref<Object> note) noexcept : m_note(std::move(note)) {}
+
+NodeList::~NodeList() {
+    if (m_state) m_state->ListDestroyed();
+}
 
 Status NodeList::GetLength(std::int32_t& out) const noexcept {
+    if (!m_state) {
+        out = -1;
+        return kFail;
+    }
     out = static_cast<std::int32_t>(items.size());
     return kOk;
 }

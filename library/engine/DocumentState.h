@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,9 @@ public:
     std::vector<xmlNodePtr> deferred; // subtrees to free once no list lives (a node may stand twice)
     std::vector<xmlNsPtr> looseNamespaces;
     std::vector<std::pair<std::string, std::string>> namespaces; // prefix, URI (UTF-8)
+    // The selection variables: name to string value (UTF-8). Looked up while an expression runs, so a
+    // compiled expression in the cache always sees the values of the moment.
+    std::map<std::string, std::string, std::less<>> variables;
     xmlXPathContextPtr xpath = nullptr;
     std::unordered_map<std::u16string, xmlXPathCompExprPtr, TextHash, std::equal_to<>> compiled;
 

@@ -48,6 +48,10 @@ public:
     Status SetProperty(std::u16string_view name, const char16_t* value) {
         return SetProperty(name, std::u16string_view(value));
     }
+    // Binds the XPath variable $name (an NCName) to the string value for later selections and values of
+    // the document. kInvalidArg for a name that is no NCName (nothing changes) or a value that is not text
+    // (the name is then unbound, so that no earlier value stands in for it).
+    Status SetSelectionVariable(std::u16string_view name, std::u16string_view value);
     Status PutResolveExternals(bool value);
     Status PutPreserveWhiteSpace(bool value);
     Status PutValidateOnParse(bool value);
@@ -134,16 +138,22 @@ Status CreateDocument(ClassId id, Ref<Document>& out);
 class NodeList final : public Object {
 public:
     explicit NodeList(_xmlDoc* doc) noexcept;
+    // No list at all, what a failed selection gives; note is what the caller keeps with it (why it failed).
+    explicit NodeList(Ref<Object> note) noexcept;
     ~NodeList() override;
 
+    // kFail and -1 for no list.
     Status GetLength(std::int32_t& out) const noexcept;
     // kNoResult and an empty out outside 0..length-1.
     Status GetItem(std::int32_t index, Ref<Node>& out) const;
+    // The note of a list-less list; null for every other.
+    const Object* Note() const noexcept { return m_note.Get(); }
 
     std::vector<_xmlNode*> items;
 
 private:
-    DocumentState* m_state;
+    DocumentState* m_state = nullptr; // null for no list
+    Ref<Object> m_note;
 };
 
 // Node operations. Each takes the nodes it works on; a null node gives kInvalidArg.
@@ -170,6 +180,11 @@ Status SelectChildByLocalName(Node* node, std::u16string_view name, Ref<Node>& o
 // XPath with node as context and the document's selection settings; kNoResult when nothing matches.
 Status SelectSingleNode(Node* node, std::u16string_view expr, Ref<Node>& out);
 Status SelectNodes(Node* node, std::u16string_view expr, Ref<NodeList>& out);
+// The value of any XPath expression with node as context, converted as string(), number() and boolean()
+// convert it; out is unchanged on failure, whose cause is noted (Failure.h).
+Status EvaluateString(Node* node, std::u16string_view expr, std::u16string& out);
+Status EvaluateNumber(Node* node, std::u16string_view expr, double& out);
+Status EvaluateBoolean(Node* node, std::u16string_view expr, bool& out);
 // The attribute of element whose name as written ("p:n") is name; kNoResult and empty out when none.
 Status GetNamedItem(Node* element, std::u16string_view name, Ref<Node>& out);
 // The value of element's attribute written name, as GetNamedItem and GetNodeValue give it; kNoResult

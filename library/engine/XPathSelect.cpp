@@ -3,6 +3,7 @@
 #include "XPath.h"
 
 #include "DocumentState.h"
+#include "Failure.h"
 #include "Parse.h"
 #include "Syntax.h"
 #include "Utf.h"
@@ -97,12 +98,43 @@ bool ParseSelectionNamespaces(const std::string& text, std::vector<std::pair<std
     return true;
 }
 
+namespace {
+
+// What the context's error handler saw first while an expression compiled and ran: libxml2's code and,
+// for an expression that does not compile, the byte offset in it where the compiler stopped.
+struct Trouble {
+    int code = 0;
+    int offset = -1;
+};
+
+// The context's handler: libxml2 hands it every XPath error, failed allocations included (those reach no
+// other handler), with userData pointing at the Trouble of the evaluation under way.
+void NoteTrouble(void* data, xmlErrorPtr error) {
+    QuietErrors::Record(error);
+    auto* seen = static_cast<Trouble*>(data);
+    if (!seen || !error || error->domain != XML_FROM_XPATH || seen->code != 0) return;
+    seen->code = error->code;
+    if (error->str1) seen->offset = error->int1;
+}
+
+// $name, looked up in the document's variables each time the expression runs. A prefixed name is bound
+// to nothing; a value that finds no memory fails the evaluation as out of memory (QuietErrors sees it).
+xmlXPathObjectPtr LookUpVariable(void* data, const xmlChar* name, const xmlChar* uri) noexcept {
+    if (uri || !name) return nullptr;
+    const auto& variables = static_cast<const DocumentState*>(data)->variables;
+    const auto found = variables.find(std::string_view(reinterpret_cast<const char*>(name)));
+    return found == variables.end() ? nullptr : xmlXPathNewString(X(found->second));
+}
+
+} // namespace
+
 xmlXPathContextPtr DocumentState::XPath() {
     if (!xpath) {
         QuietErrors quiet;
         xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
         if (!ctx) return nullptr;
-        ctx->error = [](void*, xmlErrorPtr error) { QuietErrors::Record(error); };
+        ctx->error = NoteTrouble;
+        xmlXPathRegisterVariableLookup(ctx, LookUpVariable, this);
         // A context missing a prefix is not kept: the next selection builds it again.
         if (!RegisterNamespaces(ctx, namespaces) || quiet.OutOfMemory()) {
             xmlXPathFreeContext(ctx);
@@ -148,6 +180,101 @@ xmlXPathCompExprPtr DocumentState::Compile(std::u16string_view expr, Status& sta
     return comp;
 }
 
+ClassicNumbers::ClassicNumbers() noexcept {
+    // Made once and kept for the process: a locale object is all it takes.
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", nullptr);
+    if (classic) m_previous = uselocale(classic);
+}
+
+ClassicNumbers::~ClassicNumbers() {
+    if (m_previous) uselocale(m_previous);
+}
+
+namespace {
+
+// libxml2's own message for one of its XPath error codes. A context's handler is given the code but no
+// text; xmlXPathErr without a context raises the same error with its text, which the handler takes here.
+std::string MessageOf(int code) {
+    std::string text;
+    const xmlStructuredErrorFunc handler = xmlStructuredError;
+    void* const handlerContext = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&text, [](void* data, xmlErrorPtr error) {
+        try {
+            if (error && error->message) static_cast<std::string*>(data)->assign(error->message);
+        } catch (...) {} // the cause is noted without its text
+    });
+    xmlXPathErr(nullptr, code - XML_XPATH_EXPRESSION_OK);
+    xmlSetStructuredErrorFunc(handlerContext, handler);
+    return text;
+}
+
+// The line and 1-based column in expr of the byte at offset of its UTF-8 form.
+void PositionOf(std::u16string_view expr, int offset, int& line, int& column) noexcept {
+    line = column = 1;
+    int bytes = 0;
+    for (std::size_t i = 0; i < expr.size() && bytes < offset; ++i) {
+        const char16_t c = expr[i];
+        // A surrogate pair is four bytes: all counted at its first unit, two columns.
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xD800 && c < 0xDC00 ? 4 : c >= 0xDC00 && c < 0xE000 ? 0 : 3;
+        if (c == u'\n')
+            ++line, column = 1;
+        else
+            ++column;
+    }
+}
+
+// While it lives, the context notes its errors into seen and stands at node n; both are undone after.
+class Evaluation {
+public:
+    Evaluation(xmlXPathContextPtr ctx, xmlNodePtr n, Trouble& seen) noexcept : m_ctx(ctx) {
+        ctx->userData = &seen;
+        ctx->node = n;
+        ctx->doc = n->doc;
+        ctx->contextSize = ctx->proximityPosition = 1;
+    }
+    ~Evaluation() {
+        m_ctx->userData = nullptr;
+        m_ctx->node = nullptr;
+    }
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+
+private:
+    xmlXPathContextPtr m_ctx;
+};
+
+} // namespace
+
+Status EvaluateExpression(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& result) {
+    result = nullptr;
+    DocumentState* state = DocumentState::Of(n->doc);
+    QuietErrors quiet;
+    const ClassicNumbers numbers;
+    xmlXPathContextPtr ctx = state->XPath();
+    if (!ctx) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    Trouble seen;
+    Status s = kOk;
+    {
+        const Evaluation evaluation(ctx, n, seen);
+        if (xmlXPathCompExprPtr comp = state->Compile(expr, s)) result = xmlXPathCompiledEval(comp, ctx);
+    }
+    // Short of memory, libxml2 leaves nodes out of a set and still returns it.
+    if (quiet.OutOfMemory() || s == kOutOfMemory || seen.code == XML_XPATH_MEMORY_ERROR) {
+        xmlXPathFreeObject(result);
+        result = nullptr;
+        return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    }
+    if (s == kInvalidArg)
+        return Fail(kInvalidArg, Cause::InvalidPath, "the expression holds a NUL or a lone surrogate");
+    if (result) return kOk;
+    // An error found while the expression ran (an unbound variable, an unknown function) has no place.
+    int line = 0;
+    int column = 0;
+    if (seen.offset >= 0) PositionOf(expr, seen.offset, line, column);
+    if (seen.code == 0) return Fail(kSyntax, Cause::InvalidPath, "the expression cannot be evaluated", line, column);
+    return Fail(kSyntax, Cause::InvalidPath, MessageOf(seen.code), line, column);
+}
+
 namespace {
 // "*[local-name(.) = 'NAME']", the form of a child lookup by local name: answered by a scan of the
 // children, which gives exactly what the evaluation would.
@@ -163,33 +290,17 @@ bool MatchLocalNameQuery(std::u16string_view expr, std::u16string_view& name) no
 
 bool HasChildAxis(const xmlNode* n) noexcept { return n->type == XML_ELEMENT_NODE || IsDocumentNode(n); }
 
-// Evaluates expr with n as context; result is null when it is not a node-set (kSyntax for rejected text).
+// Evaluates expr with n as context; result is null when it is not a node-set, which is noted as the cause.
 Status Evaluate(xmlNodePtr n, std::u16string_view expr, xmlXPathObjectPtr& result) {
+    const Status s = EvaluateExpression(n, expr, result);
+    if (Failed(s) || result->type == XPATH_NODESET) return s;
+    const char* kind = result->type == XPATH_NUMBER    ? "the expression gives a number, not a node-set"
+                       : result->type == XPATH_STRING  ? "the expression gives a string, not a node-set"
+                       : result->type == XPATH_BOOLEAN ? "the expression gives a boolean, not a node-set"
+                                                       : "the expression gives no node-set";
+    xmlXPathFreeObject(result);
     result = nullptr;
-    DocumentState* state = DocumentState::Of(n->doc);
-    QuietErrors quiet;
-    Status s = kOk;
-    xmlXPathCompExprPtr comp = state->Compile(expr, s);
-    if (!comp) return s;
-    xmlXPathContextPtr ctx = state->XPath();
-    if (!ctx) return kOutOfMemory;
-    ctx->node = n;
-    ctx->doc = n->doc;
-    result = xmlXPathCompiledEval(comp, ctx);
-    ctx->node = nullptr;
-    // Short of memory, libxml2 leaves nodes out of a set and still returns it.
-    if (quiet.OutOfMemory()) {
-        xmlXPathFreeObject(result);
-        result = nullptr;
-        return kOutOfMemory;
-    }
-    if (!result) return kSyntax;
-    if (result->type != XPATH_NODESET) {
-        xmlXPathFreeObject(result);
-        result = nullptr;
-        return kRejected;
-    }
-    return kOk;
+    return Fail(kRejected, Cause::InvalidPath, kind);
 }
 
 // Namespace nodes of a selection are copies libxml2 frees with the result: they are left out. So is what

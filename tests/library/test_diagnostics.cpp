@@ -217,7 +217,8 @@ TEST_F(Diagnostics, OtherCallsLeaveTheLastErrorAlone) {
     CTarn doc;
     EXPECT_FALSE(doc.LoadXml(u"<a>"));
     doc.GetRoot();
-    doc.SelectNodes(u"//x[");
+    doc.AddSelectionNamespace(u"p", u"urn:p");
+    doc.SetSelectionVariable(u"v", u"x");
     EXPECT_EQ(doc.GetLastError().error, TarnError::NotWellFormed);
     // A second failure replaces the first.
     EXPECT_FALSE(doc.Open(Path("missing.xml")));

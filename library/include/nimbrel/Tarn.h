@@ -23,6 +23,7 @@ class CTarn;
 class CTarnNode;
 class CTarnNodes;
 class CXsl;
+struct TarnDiagnostic;
 using CTarnNodePtr = std::shared_ptr<CTarnNode>;
 using CTarnNodesPtr = std::shared_ptr<CTarnNodes>;
 
@@ -219,6 +220,17 @@ public:
     std::u16string GetXml();
     ///@}
 
+    /// @name XPath values
+    ///@{
+    /// Value of the XPath 1.0 expression expr with this node as context, converted as string() converts it
+    /// (a node-set: its first node's text). FALSE, result unchanged, for an invalid expression or a null node.
+    BOOL Evaluate(const std::u16string& expr, std::u16string& result);
+    /// The same, converted as number() converts it: NaN for text that is no number. FALSE as above.
+    BOOL Evaluate(const std::u16string& expr, double& result);
+    /// The same, converted as boolean() converts it (a node-set: true unless empty). FALSE as above.
+    BOOL Evaluate(const std::u16string& expr, bool& result);
+    ///@}
+
 private:
     friend class CTarn;
     friend class CTarnNodes;
@@ -295,14 +307,23 @@ public:
     }
     ///@}
 
+    /// @name Why a selection failed
+    ///@{
+    /// For the list-less list of a failed SelectNodes: why (InvalidPath with the engine's message and, for
+    /// an expression that does not parse, the line and column in it; NoDocument without a root element).
+    /// error is None for a real list, a default-constructed one and the list of a null node.
+    const TarnDiagnostic& GetLastError() const noexcept;
+    ///@}
+
 private:
     friend class CTarnNode;
+    friend class CTarn;
 
     Detail::NodeListObject* m_pNodeList = nullptr;
 };
 
-// Why the last Open, LoadXml, LoadBytes, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a
-// CXsl, failed.
+// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
+// of a CTarn, or Open or TransformToFile of a CXsl, failed; also why a CTarnNodes holds no list.
 enum class TarnError : std::int32_t {
     None = 0,             // the last such call succeeded, or none was made
     FileMissing = 1,      // no regular file that can be read at the path (systemError says why, when known)
@@ -317,7 +338,7 @@ enum class TarnError : std::int32_t {
     Io = 10,              // a file call failed; systemError holds its errno
     OutOfMemory = 11,     // memory ran out
     NoDocument = 12,      // no document, or one without a root element
-    InvalidPath = 13,     // an empty path, or one that is not text or holds a NUL
+    InvalidPath = 13,     // an empty path, or one that is not text or holds a NUL; an invalid XPath expression
     NotStylesheet = 14,   // a document libxslt does not compile as a stylesheet
     NoStylesheet = 15,    // TransformToFile without an open stylesheet
     TransformFailed = 16, // the stylesheet stopped with an error while it ran
@@ -359,7 +380,8 @@ public:
     // Saves indented, with a declaration, in the named encoding. FALSE on failure; the old file stays.
     BOOL SaveWithFormatted(const std::optional<std::u16string>& path = std::nullopt,
                            const std::u16string& encoding = u"UTF-8");
-    // Drops the document, its path and its selection namespaces (the white-space setting stays). Harmless when empty.
+    // Drops the document, its path, its selection namespaces and variables (the white-space setting stays).
+    // Harmless when empty.
     void Close();
     // Whether later Open and LoadXml calls keep every text node, white space only included (off by default).
     void SetPreserveWhiteSpace(BOOL keep);
@@ -374,9 +396,10 @@ public:
     CTarnNodePtr CreateNode(const std::u16string& name, const std::u16string& prefix = u"",
                             const std::u16string& uri = u"");
 
-    // First node the XPath expression selects from the root element. Null when none or invalid.
+    // First node the XPath expression selects from the root element. Null when none or invalid (GetLastError).
     CTarnNodePtr SelectSingleNode(const std::u16string& expr);
-    // Every node the expression selects from the root element; list-less without a root or when invalid.
+    // Every node the expression selects from the root element; list-less without a root or when invalid
+    // (GetLastError, also the list's, says why).
     CTarnNodesPtr SelectNodes(const std::u16string& expr);
     // Registers prefix for namespace uri in later selections on this document; ignored for an empty uri or
     // a prefix that is no name (the prefix keeps what it had).
@@ -389,8 +412,24 @@ public:
     // FALSE with size unchanged for text that is not Base64 or without a document.
     BOOL Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::int32_t& size);
 
-    // Why the last Open, LoadXml, LoadBytes, Save or SaveWithFormatted failed; error is None when it succeeded.
+    // Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
+    // failed; error is None when it succeeded (a selection that matches nothing succeeds).
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
+    /// @name XPath values and variables
+    ///@{
+    /// Value of the XPath 1.0 expression expr from the root element, converted as string() converts it.
+    /// FALSE, result unchanged, without a root element or for an invalid expression (GetLastError says why).
+    BOOL Evaluate(const std::u16string& expr, std::u16string& result);
+    /// The same, converted as number() converts it: NaN for text that is no number. FALSE as above.
+    BOOL Evaluate(const std::u16string& expr, double& result);
+    /// The same, converted as boolean() converts it. FALSE as above.
+    BOOL Evaluate(const std::u16string& expr, bool& result);
+    /// Binds $name to the string value in later selections and evaluations of this document and its nodes,
+    /// until Close or the next Open, Create, LoadXml or LoadBytes. Ignored without a document or for a name that is no
+    /// NCName; a value that is not text (a NUL, a lone surrogate) unbinds the name.
+    void SetSelectionVariable(const std::u16string& name, const std::u16string& value);
+    ///@}
 
     /// @name Markup and bytes
     ///@{

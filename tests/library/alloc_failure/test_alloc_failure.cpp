@@ -437,6 +437,56 @@ std::vector<Scenario> Scenarios() {
          },
          [](World& w) { return ListText(w.doc.SelectNodes(w.expr)); },
          true}, // the prefix registered, the selection failed
+        {"SelectNodes with a variable", Kind::List, false,
+         [](World& w) {
+             Loaded(w);
+             w.name = u"n";
+             w.value = u"2";
+             w.expr = u"e[@n = $n]/f";
+         },
+         [](World& w) {
+             w.doc.SetSelectionVariable(w.name, w.value);
+             w.gotList = w.doc.SelectNodes(w.expr);
+         },
+         [](World& w) { return ListText(w.doc.SelectNodes(w.expr)); },
+         true}, // the variable bound, the selection failed
+        {"Why SelectNodes failed", Kind::Text, false,
+         [](World& w) {
+             Loaded(w);
+             w.expr = u"e[@n = 1";
+             w.gotText.reserve(256); // the call copies the message without allocating
+         },
+         [](World& w) {
+             const CTarnNodesPtr list = w.doc.SelectNodes(w.expr);
+             const TarnDiagnostic& why = list->GetLastError();
+             if (why.error == TarnError::InvalidPath && why.column == 9) w.gotText.assign(why.message);
+         },
+         DocState},
+        {"Evaluate to text", Kind::Text, false,
+         [](World& w) {
+             Loaded(w);
+             w.expr = u"concat(e[1], '|', count(//f), '|', 1 div 4, '|', p:c)";
+             w.doc.AddSelectionNamespace(u"p", u"urn:p");
+         },
+         [](World& w) { w.doc.Evaluate(w.expr, w.gotText); },
+         [](World& w) {
+             std::u16string text;
+             return w.doc.Evaluate(w.expr, text) ? N(text) + "\n" + DocState(w) : "FALSE";
+         }},
+        {"Evaluate to a number", Kind::Default, false,
+         [](World& w) {
+             Loaded(w);
+             w.expr = u"sum(//@n) * 2 + count(//text())";
+         },
+         [](World& w) {
+             double number = 42;
+             w.doc.Evaluate(w.expr, number);
+             w.gotSize = static_cast<std::int32_t>(number);
+         },
+         [](World& w) {
+             double number = 42;
+             return std::to_string(w.doc.Evaluate(w.expr, number) ? number : -1.0);
+         }},
         {"Save", Kind::Bool, false,
          [](World& w) {
              Loaded(w);
