@@ -1,5 +1,6 @@
-// NIMBREL_API marks the library's public classes and functions. The library is compiled with hidden
-// visibility, so a shared libnimbrel exports these and nothing of its engine.
+/// @file
+/// NIMBREL_API marks the library's public classes and functions. The library is compiled with hidden
+/// visibility, so a shared libnimbrel exports these and nothing of its engine.
 #pragma once
 
 #if defined(__GNUC__)
