@@ -1,7 +1,8 @@
-// Nimbrel: four small, forgiving classes in front of an XML engine.
-// No call throws and none prints: every failure is a FALSE, a null node, a
-// list-less list, an empty string or the caller's default.
-// Separate documents work on separate threads at once; one document shared between threads is not safe.
+/// @file
+/// Nimbrel: four small, forgiving classes in front of an XML engine.
+/// No call throws and none prints: every failure is a FALSE, a null node, a
+/// list-less list, an empty string or the caller's default.
+/// Separate documents work on separate threads at once; one document shared between threads is not safe.
 #pragma once
 
 #include <nimbrel/Export.h>
@@ -16,26 +17,28 @@
 
 namespace Nimbrel {
 
-using BOOL = std::int32_t;   // non-zero is TRUE
-using DWORD = std::uint32_t; // 32-bit unsigned
+using BOOL = std::int32_t;   ///< non-zero is TRUE
+using DWORD = std::uint32_t; ///< 32-bit unsigned
 
 class CTarn;
 class CTarnNode;
 class CTarnNodes;
 class CXsl;
 struct TarnDiagnostic;
+/// A node as the calls return it: never an empty pointer (a call that finds nothing returns a null node).
 using CTarnNodePtr = std::shared_ptr<CTarnNode>;
+/// A list as the calls return it: never an empty pointer (a failed selection returns a list-less list).
 using CTarnNodesPtr = std::shared_ptr<CTarnNodes>;
 
 namespace Detail {
-// What the classes hold of the engine, only declared here: inside the library a pointer to one of these is
-// the engine object itself, and each class counts its references there.
+/// What the classes hold of the engine, only declared here: inside the library a pointer to one of these is
+/// the engine object itself, and each class counts its references there.
 struct NodeObject;
 struct NodeListObject;
 struct DocumentObject;
 struct TemplateObject;
 struct ProcessorObject;
-// The document object a CTarn holds (null for none); the library's own, not exported.
+/// The document object a CTarn holds (null for none); the library's own, not exported.
 DocumentObject* DocumentOf(const CTarn& document) noexcept;
 } // namespace Detail
 
@@ -53,60 +56,71 @@ enum class TarnNodeType : std::int32_t {
     DocumentType = 10,         ///< the DOCTYPE
 };
 
-// A node of a document; null when it refers to nothing. Every call on a null node is harmless.
+/// A node of a document; null when it refers to nothing. Every call on a null node is harmless.
 class NIMBREL_API CTarnNode {
 public:
-    // A null node.
+    /// A null node.
     CTarnNode() noexcept;
-    // Refers to the node held by the handle's object (null for a null handle or node).
+    /// Refers to the node held by the handle's object (null for a null handle or node).
     CTarnNode(const CTarnNodePtr& node) noexcept;
+    /// Refers to the node other refers to.
     CTarnNode(const CTarnNode& other) noexcept;
+    /// Lets go of the node; the node stays with its document (a detached one goes with its last reference).
     ~CTarnNode();
-    // Refers to the node held by the handle's object; returns that handle.
+    /// Refers to the node held by the handle's object; returns that handle.
     CTarnNodePtr operator=(const CTarnNodePtr& node) noexcept;
+    /// Refers to the node other refers to; returns this object.
     CTarnNode& operator=(const CTarnNode& other) noexcept;
 
-    // True when this object refers to no node.
+    /// True when this object refers to no node.
     bool IsNull() const noexcept { return !m_pNode; }
-    // Qualified name of the node ("ns:a"); empty for a null node.
+    /// Qualified name of the node ("ns:a"); empty for a null node.
     std::u16string GetName();
 
-    // First child element whose local name is name; created (appended) when missing and create is TRUE.
-    // Returns a null node when nothing is found or made (a name with an apostrophe never matches).
+    /// First child element whose local name is name; created (appended) when missing and create is TRUE.
+    /// Returns a null node when nothing is found or made (a name with an apostrophe never matches).
     CTarnNodePtr GetChild(const std::u16string& name, BOOL create = 1);
-    // Appends a new child element name, also when one exists. Returns a null node on failure.
+    /// Appends a new child element name, also when one exists. Returns a null node on failure.
     CTarnNodePtr NewChild(const std::u16string& name);
-    // Moves node to the end of this node's children. Does nothing on failure.
+    /// Moves node to the end of this node's children. Does nothing on failure.
     void AttachChild(CTarnNode& node);
-    // Takes this node out of its parent; returns this same object (unchanged on failure).
+    /// Takes this node out of its parent; returns this same object (unchanged on failure).
     CTarnNode& Detach();
-    // Removes every child (elements, text, comments, PIs; the document node keeps its DOCTYPE). Returns FALSE
-    // on failure or for a null node.
+    /// Removes every child (elements, text, comments, PIs; the document node keeps its DOCTYPE). Returns FALSE
+    /// on failure or for a null node.
     BOOL RemoveChildren();
 
-    // First node the XPath expression selects with this node as context. Null when none or invalid.
+    /// First node the XPath expression selects with this node as context. Null when none or invalid.
     CTarnNodePtr SelectSingleNode(const std::u16string& expr);
-    // The child elements in document order. A list-less list for a null node.
+    /// The child elements in document order. A list-less list for a null node.
     CTarnNodesPtr GetChildren();
-    // Every node the XPath expression selects; empty list for no match, list-less when invalid.
+    /// Every node the XPath expression selects; empty list for no match, list-less when invalid.
     CTarnNodesPtr SelectNodes(const std::u16string& expr);
 
-    // Text of the node and its descendants; empty for a null node.
+    /// Text of the node and its descendants; empty for a null node.
     std::u16string GetValue();
-    // Text, or def (written into the node) when the text is empty.
+    ///@{
+
+    /// Text, or def (written into the node) when the text is empty.
     std::u16string GetValue(const std::u16string& def);
     std::u16string GetValue(const char16_t* def);
-    // "1" is true, "0" false; any other text is replaced by def's form and def returned.
+    ///@}
+    /// "1" is true, "0" false; any other text is replaced by def's form and def returned.
     bool GetValue(bool def);
-    // Numbers parse the text; an empty text gets def's text form written, and that form is parsed.
+    ///@{
+
+    /// Numbers parse the text; an empty text gets def's text form written, and that form is parsed.
     int GetValue(int def);
     long GetValue(long def);
     long long GetValue(long long def);
     float GetValue(float def);
     double GetValue(double def);
     DWORD GetValue(DWORD def);
+    ///@}
 
-    // Replaces the node's content by the value's text form. Returns FALSE on failure or a null node.
+    ///@{
+
+    /// Replaces the node's content by the value's text form. Returns FALSE on failure or a null node.
     BOOL SetValue(const std::u16string& value);
     BOOL SetValue(const char16_t* value);
     BOOL SetValue(bool value);
@@ -116,10 +130,13 @@ public:
     BOOL SetValue(float value);
     BOOL SetValue(double value);
     BOOL SetValue(DWORD value);
+    ///@}
 
-    // Value of the attribute written name (prefix included); empty when missing. Never writes.
+    /// Value of the attribute written name (prefix included); empty when missing. Never writes.
     std::u16string GetAttribute(const std::u16string& name);
-    // Value, or def when the attribute is missing or empty. Never writes.
+    ///@{
+
+    /// Value, or def when the attribute is missing or empty. Never writes.
     std::u16string GetAttribute(const std::u16string& name, const std::u16string& def);
     std::u16string GetAttribute(const std::u16string& name, const char16_t* def);
     bool GetAttribute(const std::u16string& name, bool def);
@@ -129,9 +146,12 @@ public:
     float GetAttribute(const std::u16string& name, float def);
     double GetAttribute(const std::u16string& name, double def);
     DWORD GetAttribute(const std::u16string& name, DWORD def);
+    ///@}
 
-    // Sets (or replaces in place) the attribute prefix:name in namespace uri. FALSE on failure, also when
-    // declaring prefix here would move other nodes that use it into another namespace.
+    ///@{
+
+    /// Sets (or replaces in place) the attribute prefix:name in namespace uri. FALSE on failure, also when
+    /// declaring prefix here would move other nodes that use it into another namespace.
     BOOL SetAttribute(const std::u16string& name, const std::u16string& value, const std::u16string& prefix = u"",
                       const std::u16string& uri = u"");
     BOOL SetAttribute(const std::u16string& name, const char16_t* value, const std::u16string& prefix = u"",
@@ -150,12 +170,14 @@ public:
                       const std::u16string& uri = u"");
     BOOL SetAttribute(const std::u16string& name, DWORD value, const std::u16string& prefix = u"",
                       const std::u16string& uri = u"");
+    ///@}
 
     /// @name Attributes as nodes, by namespace, and their removal
     /// Namespace declarations (xmlns, xmlns:p) are not attributes here. SetAttribute of a name written
     /// "p:q", with no prefix and no URI, sets it in the namespace p is bound to at this element (FALSE
     /// where p is bound nowhere).
     ///@{
+
     /// The element's attributes in document order, DTD defaults included (what "@*" selects); an empty
     /// list for another kind of node, a list-less list for a null node.
     CTarnNodesPtr GetAttributes();
@@ -211,6 +233,7 @@ public:
 
     /// @name Markup
     ///@{
+
     /// The node's markup as Save writes it, without a declaration: an element with the namespace declarations
     /// its names use from the elements above it (and no others), so that LoadXml reads it back unless it holds
     /// an entity reference; a text escaped; an attribute as name="value"; a comment, processing instruction,
@@ -222,6 +245,7 @@ public:
 
     /// @name XPath values
     ///@{
+
     /// Value of the XPath 1.0 expression expr with this node as context, converted as string() converts it
     /// (a node-set: its first node's text). FALSE, result unchanged, for an invalid expression or a null node.
     BOOL Evaluate(const std::u16string& expr, std::u16string& result);
@@ -238,23 +262,27 @@ private:
     Detail::NodeObject* m_pNode = nullptr;
 };
 
-// A list of nodes; list-less (count -1) when a selection failed.
+/// A list of nodes; list-less (count -1) when a selection failed.
 class NIMBREL_API CTarnNodes {
 public:
-    // A list-less list.
+    /// A list-less list.
     CTarnNodes() noexcept;
-    // Refers to the list held by the handle's object.
+    /// Refers to the list held by the handle's object.
     CTarnNodes(const CTarnNodesPtr& nodes) noexcept;
+    /// Refers to the list other refers to.
     CTarnNodes(const CTarnNodes& other) noexcept;
+    /// Lets go of the list.
     ~CTarnNodes();
-    // Refers to the list held by the handle's object; returns that handle.
+    /// Refers to the list held by the handle's object; returns that handle.
     CTarnNodesPtr operator=(const CTarnNodesPtr& nodes) noexcept;
+    /// Refers to the list other refers to; returns this object.
     CTarnNodes& operator=(const CTarnNodes& other) noexcept;
 
-    // Number of nodes; -1 when there is no list.
+    /// Number of nodes; -1 when there is no list.
     std::int32_t GetCount();
-    // Node at the zero-based position; a null node outside 0..count-1 or without a list.
+    /// Node at the zero-based position; a null node outside 0..count-1 or without a list.
     CTarnNodePtr GetItem(std::int32_t index);
+    /// GetItem(index).
     CTarnNodePtr operator[](std::int32_t index) { return GetItem(index); }
 
     /// @name Iteration
@@ -309,6 +337,7 @@ public:
 
     /// @name Why a selection failed
     ///@{
+
     /// For the list-less list of a failed SelectNodes: why (InvalidPath with the engine's message and, for
     /// an expression that does not parse, the line and column in it; NoDocument without a root element).
     /// error is None for a real list, a default-constructed one and the list of a null node.
@@ -322,102 +351,106 @@ private:
     Detail::NodeListObject* m_pNodeList = nullptr;
 };
 
-// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
-// of a CTarn, or Open or TransformToFile of a CXsl, failed; also why a CTarnNodes holds no list.
+/// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
+/// of a CTarn, or Open or TransformToFile of a CXsl, failed; also why a CTarnNodes holds no list.
 enum class TarnError : std::int32_t {
-    None = 0,             // the last such call succeeded, or none was made
-    FileMissing = 1,      // no regular file that can be read at the path (systemError says why, when known)
-    NotWellFormed = 2,    // the text is not well-formed XML, or its namespaces are not
-    EntityExpansion = 3,  // entity references expand to more text than the engine's budget
-    NestingDepth = 4,     // elements nest deeper than the engine's bound
-    AttributeCount = 5,   // an element holds more attributes than the engine's bound
-    InputSize = 6,        // the text is larger than the engine reads at once
-    ExternalEntity = 7,   // the document needs an external entity or DTD the system catalog maps to no local file
-    Encoding = 8,         // an encoding the engine cannot read, or cannot write so that the file opens again
-    NotRepresentable = 9, // content the encoding cannot hold where no reference may stand, or that would not read back
-    Io = 10,              // a file call failed; systemError holds its errno
-    OutOfMemory = 11,     // memory ran out
-    NoDocument = 12,      // no document, or one without a root element
-    InvalidPath = 13,     // an empty path, or one that is not text or holds a NUL; an invalid XPath expression
-    NotStylesheet = 14,   // a document libxslt does not compile as a stylesheet
-    NoStylesheet = 15,    // TransformToFile without an open stylesheet
-    TransformFailed = 16, // the stylesheet stopped with an error while it ran
-    Unavailable = 17,     // an engine class could not be created or configured
-    Other = 18,           // a failure the engine gave no cause for
+    None = 0,            ///< the last such call succeeded, or none was made
+    FileMissing = 1,     ///< no regular file that can be read at the path (systemError says why, when known)
+    NotWellFormed = 2,   ///< the text is not well-formed XML, or its namespaces are not
+    EntityExpansion = 3, ///< entity references expand to more text than the engine's budget
+    NestingDepth = 4,    ///< elements nest deeper than the engine's bound
+    AttributeCount = 5,  ///< an element holds more attributes than the engine's bound
+    InputSize = 6,       ///< the text is larger than the engine reads at once
+    ExternalEntity = 7,  ///< the document needs an external entity or DTD the system catalog maps to no local file
+    Encoding = 8,        ///< an encoding the engine cannot read, or cannot write so that the file opens again
+    NotRepresentable =
+        9,              ///< content the encoding cannot hold where no reference may stand, or that would not read back
+    Io = 10,            ///< a file call failed; systemError holds its errno
+    OutOfMemory = 11,   ///< memory ran out
+    NoDocument = 12,    ///< no document, or one without a root element
+    InvalidPath = 13,   ///< an empty path, or one that is not text or holds a NUL; an invalid XPath expression
+    NotStylesheet = 14, ///< a document libxslt does not compile as a stylesheet
+    NoStylesheet = 15,  ///< TransformToFile without an open stylesheet
+    TransformFailed = 16, ///< the stylesheet stopped with an error while it ran
+    Unavailable = 17,     ///< an engine class could not be created or configured
+    Other = 18,           ///< a failure the engine gave no cause for
 };
 
-// The cause of a failed call, as the engine reported it where it stopped. Never printed.
+/// The cause of a failed call, as the engine reported it where it stopped. Never printed.
 struct TarnDiagnostic {
-    // What went wrong; None after a call that succeeded.
+    /// What went wrong; None after a call that succeeded.
     TarnError error = TarnError::None;
-    // 1-based line where the engine stopped reading; 0 when it does not apply or is unknown.
+    /// 1-based line where the engine stopped reading; 0 when it does not apply or is unknown.
     std::int32_t line = 0;
-    // 1-based column on that line; 0 when it does not apply or is unknown.
+    /// 1-based column on that line; 0 when it does not apply or is unknown.
     std::int32_t column = 0;
-    // errno of the file call that failed; 0 for every other cause.
+    /// errno of the file call that failed; 0 for every other cause.
     std::int32_t systemError = 0;
-    // The engine's own message; may be empty.
+    /// The engine's own message; may be empty.
     std::u16string message;
 };
 
-// An XML document. Node handles taken from it stay usable after Close or destruction.
+/// An XML document. Node handles taken from it stay usable after Close or destruction.
 class NIMBREL_API CTarn {
 public:
+    /// An object without a document.
     CTarn() noexcept;
+    /// Drops the document; handles taken from it stay usable.
     ~CTarn();
-    CTarn(const CTarn&) = delete;
-    CTarn& operator=(const CTarn&) = delete;
+    CTarn(const CTarn&) = delete;            ///< a document has one owner
+    CTarn& operator=(const CTarn&) = delete; ///< a document has one owner
 
-    // Opens the file path. FALSE when it is missing (nothing changes) or does not parse (the path is kept).
+    /// Opens the file path. FALSE when it is missing (nothing changes) or does not parse (the path is kept).
     BOOL Open(const std::u16string& path);
-    // New document with a declaration and the root prefix:name in namespace uri. FALSE on failure.
+    /// New document with a declaration and the root prefix:name in namespace uri. FALSE on failure.
     BOOL Create(const std::u16string& name = u"xmlRoot", const std::u16string& prefix = u"",
                 const std::u16string& uri = u"");
-    // Parses the XML text. FALSE when it does not parse.
+    /// Parses the XML text. FALSE when it does not parse.
     BOOL LoadXml(const std::u16string& xml);
-    // Saves to path (remembered on success) or to the stored path. FALSE on failure; the old file stays.
+    /// Saves to path (remembered on success) or to the stored path. FALSE on failure; the old file stays.
     BOOL Save(const std::optional<std::u16string>& path = std::nullopt);
-    // Saves indented, with a declaration, in the named encoding. FALSE on failure; the old file stays.
+    /// Saves indented, with a declaration, in the named encoding. FALSE on failure; the old file stays.
     BOOL SaveWithFormatted(const std::optional<std::u16string>& path = std::nullopt,
                            const std::u16string& encoding = u"UTF-8");
-    // Drops the document, its path, its selection namespaces and variables (the white-space setting stays).
-    // Harmless when empty.
+    /// Drops the document, its path, its selection namespaces and variables (the white-space setting stays).
+    /// Harmless when empty.
     void Close();
-    // Whether later Open and LoadXml calls keep every text node, white space only included (off by default).
+    /// Whether later Open and LoadXml calls keep every text node, white space only included (off by default).
     void SetPreserveWhiteSpace(BOOL keep);
-    // TRUE when later Open and LoadXml calls keep white-space-only text; never fails.
+    /// TRUE when later Open and LoadXml calls keep white-space-only text; never fails.
     BOOL GetPreserveWhiteSpace() const noexcept { return m_bPreserveWhiteSpace; }
-    // Whether the document refers to an external DTD or entity that was not read; FALSE without a document.
+    /// Whether the document refers to an external DTD or entity that was not read; FALSE without a document.
     BOOL HasUnresolvedEntities();
 
-    // The root element; a null node without a document or root.
+    /// The root element; a null node without a document or root.
     CTarnNodePtr GetRoot();
-    // New element prefix:name in namespace uri, not yet in the tree. Null without a document or on a bad name.
+    /// New element prefix:name in namespace uri, not yet in the tree. Null without a document or on a bad name.
     CTarnNodePtr CreateNode(const std::u16string& name, const std::u16string& prefix = u"",
                             const std::u16string& uri = u"");
 
-    // First node the XPath expression selects from the root element. Null when none or invalid (GetLastError).
+    /// First node the XPath expression selects from the root element. Null when none or invalid (GetLastError).
     CTarnNodePtr SelectSingleNode(const std::u16string& expr);
-    // Every node the expression selects from the root element; list-less without a root or when invalid
-    // (GetLastError, also the list's, says why).
+    /// Every node the expression selects from the root element; list-less without a root or when invalid
+    /// (GetLastError, also the list's, says why).
     CTarnNodesPtr SelectNodes(const std::u16string& expr);
-    // Registers prefix for namespace uri in later selections on this document; ignored for an empty uri or
-    // a prefix that is no name (the prefix keeps what it had).
+    /// Registers prefix for namespace uri in later selections on this document; ignored for an empty uri or
+    /// a prefix that is no name (the prefix keeps what it had).
     void AddSelectionNamespace(const std::u16string& prefix, const std::u16string& uri);
 
-    // Base64 text of count bytes; empty without a document or on bad arguments.
+    /// Base64 text of count bytes; empty without a document or on bad arguments.
     std::u16string Base64Encode(const std::uint8_t* bytes, std::int32_t count);
-    // Decodes text. Without a buffer, stores the decoded length in size. With one, size is its capacity on
-    // entry: the bytes are written and size set to their number, or FALSE with size set to the length needed.
-    // FALSE with size unchanged for text that is not Base64 or without a document.
+    /// Decodes text. Without a buffer, stores the decoded length in size. With one, size is its capacity on
+    /// entry: the bytes are written and size set to their number, or FALSE with size set to the length needed.
+    /// FALSE with size unchanged for text that is not Base64 or without a document.
     BOOL Base64Decode(const std::u16string& text, std::uint8_t* buffer, std::int32_t& size);
 
-    // Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
-    // failed; error is None when it succeeded (a selection that matches nothing succeeds).
+    /// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
+    /// failed; error is None when it succeeded (a selection that matches nothing succeeds).
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
 
     /// @name XPath values and variables
     ///@{
+
     /// Value of the XPath 1.0 expression expr from the root element, converted as string() converts it.
     /// FALSE, result unchanged, without a root element or for an invalid expression (GetLastError says why).
     BOOL Evaluate(const std::u16string& expr, std::u16string& result);
@@ -433,6 +466,7 @@ public:
 
     /// @name Markup and bytes
     ///@{
+
     /// Parses count bytes as Open parses a file's (the BOM or the declaration names the encoding), with no
     /// path, as LoadXml: the stored path and the selection namespaces go. FALSE when they do not parse
     /// (an empty input: NotWellFormed); FALSE, with error Other and nothing changed, for null bytes with a
@@ -455,24 +489,26 @@ private:
     BOOL m_bPreserveWhiteSpace = 0;
 };
 
-// An XSLT stylesheet, applied to a document into a file.
+/// An XSLT stylesheet, applied to a document into a file.
 class NIMBREL_API CXsl {
 public:
+    /// An object without a stylesheet.
     CXsl() noexcept;
+    /// Drops the stylesheet and its parameters.
     ~CXsl();
-    CXsl(const CXsl&) = delete;
-    CXsl& operator=(const CXsl&) = delete;
+    CXsl(const CXsl&) = delete;            ///< a stylesheet has one owner
+    CXsl& operator=(const CXsl&) = delete; ///< a stylesheet has one owner
 
-    // Loads and compiles the stylesheet file. FALSE when missing, not well-formed or not XSLT.
+    /// Loads and compiles the stylesheet file. FALSE when missing, not well-formed or not XSLT.
     BOOL Open(const std::u16string& path);
-    // Passes a string parameter (replacing one of the same name). FALSE without an open stylesheet.
+    /// Passes a string parameter (replacing one of the same name). FALSE without an open stylesheet.
     BOOL AddParameter(const std::u16string& name, const std::u16string& value);
-    // Transforms document into the file path, replaced whole. FALSE on failure; the old file stays.
+    /// Transforms document into the file path, replaced whole. FALSE on failure; the old file stays.
     BOOL TransformToFile(CTarn& document, const std::u16string& path);
-    // Drops the stylesheet and its parameters. Harmless when empty.
+    /// Drops the stylesheet and its parameters. Harmless when empty.
     void Close();
 
-    // Why the last Open or TransformToFile failed; error is None when it succeeded.
+    /// Why the last Open or TransformToFile failed; error is None when it succeeded.
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
 
 private:
