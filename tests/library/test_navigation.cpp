@@ -385,6 +385,17 @@ TEST_F(Navigation, ListsWorkInRangeFor) {
     EXPECT_TRUE((*CTarnNodes::Iterator())->IsNull()); // a position in no list reads as a null node
 }
 
+// A handle just returned is iterated whole: the loop holds it (ASan reports the list freed otherwise).
+TEST_F(Navigation, AHandleJustReturnedIteratesWhole) {
+    std::vector<std::string> seen;
+    for (const CTarnNodePtr& n : doc.GetRoot()->GetChildNodes()) seen.push_back(Id(n));
+    EXPECT_EQ(seen, (std::vector<std::string>{"t text", "cd cdata", "er ext", "e p:x", "c inner", "pi ipi"}));
+    int visits = 0;
+    for ([[maybe_unused]] const CTarnNodePtr& n : doc.GetRoot()->SelectNodes(u"*[")) ++visits;
+    for ([[maybe_unused]] const CTarnNodePtr& n : CTarnNodesPtr()) ++visits;
+    EXPECT_EQ(visits, 0);
+}
+
 // An entity the system catalog maps to a local file stays a reference, among the text around it, and
 // reads as the entity's text.
 TEST_F(Navigation, ACatalogEntityIsAReferenceBetweenTexts) {

@@ -287,8 +287,9 @@ public:
 
     /// @name Iteration
     /// `for (const CTarnNodePtr& node : *list)` visits GetItem(0) to GetItem(GetCount() - 1); a list-less
-    /// list visits nothing. Keep the list in a variable: in `for (... : *node->GetChildNodes())` the list
-    /// returned is destroyed before the loop starts.
+    /// list visits nothing. A handle a call has just returned is iterated as it is, without the `*`:
+    /// `for (... : node->GetChildNodes())` keeps the list for the loop, where `*node->GetChildNodes()`
+    /// would let it go before the loop starts.
     ///@{
 
     /// A position in a list; reading it gives GetItem of that position.
@@ -350,6 +351,17 @@ private:
 
     Detail::NodeListObject* m_pNodeList = nullptr;
 };
+
+/// @name Iterating a list handle
+/// `for (const CTarnNodePtr& node : node->GetChildNodes())`: the loop holds the handle, so the list lives
+/// until it ends. An empty handle visits nothing.
+///@{
+
+/// The first position of the handle's list.
+inline CTarnNodes::Iterator begin(const CTarnNodesPtr& list) { return list ? list->begin() : CTarnNodes::Iterator(); }
+/// The position after the last node of the handle's list.
+inline CTarnNodes::Iterator end(const CTarnNodesPtr& list) { return list ? list->end() : CTarnNodes::Iterator(); }
+///@}
 
 /// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
 /// of a CTarn, or Open or TransformToFile of a CXsl, failed; also why a CTarnNodes holds no list.
