@@ -4,6 +4,7 @@
 #include "Dom.h"
 #include "Failure.h"
 #include "Parse.h"
+#include "Syntax.h"
 
 #include <algorithm>
 #include <deque>
@@ -166,7 +167,7 @@ private:
             return s;
         }
         case XML_ENTITY_REF_NODE: {
-            if (!Declared(node))
+            if (!EntityReadsBack(node->doc, node->name))
                 return Fatal("a reference to an undeclared entity", Engine::FailRefusal(kUndeclaredEntity));
             Status s = m_lexical ? m_lexical->StartEntity(View(node->name)) : kOk;
             if (!Failed(s) && m_content) {
@@ -184,18 +185,6 @@ private:
         default:
             return kOk;
         }
-    }
-
-    // Whether the reference reads back: its entity is declared, or an external subset or a parameter
-    // entity the internal subset refers to may declare it.
-    static bool Declared(xmlNodePtr node) noexcept {
-        xmlDocPtr doc = node->doc;
-        if (!doc || xmlGetDocEntity(doc, node->name)) return true;
-        const xmlDtd* dtd = doc->intSubset;
-        if (doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID))) return true;
-        for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next)
-            if (n->type == XML_ENTITY_REF_NODE) return true;
-        return false;
     }
 
     Status Dtd(xmlDtdPtr dtd) {

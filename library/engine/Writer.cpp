@@ -2,6 +2,7 @@
 #include "Sax.h"
 
 #include "Failure.h"
+#include "Syntax.h"
 
 #if defined(__SSE2__)
 #endif
@@ -443,7 +444,7 @@ Status Writer::Comment(std::string_view text) {
     if (Failed(m_status)) return m_status;
     if (!m_started) return Fail(kRejected);
     if (m_entityDepth > 0) return kOk;
-    if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return Fail(kUnwritable);
+    if (!CommentReadsBack(text)) return Fail(kUnwritable);
     if (m_inDtd)
         BeginDeclaration();
     else

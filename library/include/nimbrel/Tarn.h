@@ -58,8 +58,11 @@ public:
     // Returns a null node when nothing is found or made (a name with an apostrophe never matches).
     CTarnNodePtr GetChild(const std::u16string& name, BOOL create = 1);
     // Appends a new child element name, also when one exists. Returns a null node on failure.
+    // The element is in no namespace: under a default namespace it is written with xmlns="" (the
+    // overload with a prefix and URI creates it in a namespace).
     CTarnNodePtr NewChild(const std::u16string& name);
-    // Moves node to the end of this node's children. Does nothing on failure.
+    // Moves node (of this document or another, which it then leaves) to the end of this node's children.
+    // Does nothing on failure.
     void AttachChild(CTarnNode& node);
     // Takes this node out of its parent; returns this same object (unchanged on failure).
     CTarnNode& Detach();
@@ -132,6 +135,35 @@ public:
                       const std::u16string& uri = u"");
     BOOL SetAttribute(const std::u16string& name, DWORD value, const std::u16string& prefix = u"",
                       const std::u16string& uri = u"");
+
+    /// @name Tree edits
+    ///@{
+    /// Moves node (from wherever it is, this document or another) to stand right before this node, as its
+    /// sibling. FALSE, with nothing changed, for a null node, an attribute, a node with no parent, node
+    /// being this node's ancestor, a second root element, or text or CDATA beside the root element.
+    BOOL InsertBefore(CTarnNode& node);
+    /// Moves node to stand right after this node, as its sibling; FALSE, nothing changed, as InsertBefore.
+    BOOL InsertAfter(CTarnNode& node);
+    /// A copy of this node, not yet in the tree, of the same document: deep, with its descendants; shallow,
+    /// an element with its attributes only. Namespaces it uses from its ancestors are declared on the
+    /// copy. A null node for a null node, the document node or a DOCTYPE.
+    CTarnNodePtr Clone(BOOL deep = 1);
+    /// Appends a new child element prefix:name in namespace uri (no prefix: the default namespace, none
+    /// without uri). A null node for a bad name, a prefix without uri, or where NewChild fails.
+    CTarnNodePtr NewChild(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri);
+    /// Appends a text node holding text literally. A null node, nothing changed, for a character XML
+    /// forbids, under the document node (no text beside the root element) or under a node of no element.
+    CTarnNodePtr NewText(const std::u16string& text);
+    /// Appends a CDATA section. A null node, nothing changed, where NewText gives one or for "]]>" in text.
+    CTarnNodePtr NewCData(const std::u16string& text);
+    /// Appends a comment (also under the document node). A null node, nothing changed, for "--" in text,
+    /// a final "-", a character XML forbids, or under a node that is no element or document node.
+    CTarnNodePtr NewComment(const std::u16string& text);
+    /// Appends a processing instruction (also under the document node). A null node, nothing changed, for
+    /// a target that is no name without a colon or is "xml" in any case, data that starts with white space
+    /// or holds "?>" or a character XML forbids, or under a node that is no element or document node.
+    CTarnNodePtr NewProcessingInstruction(const std::u16string& target, const std::u16string& data);
+    ///@}
 
 private:
     friend class CTarn;
@@ -254,6 +286,16 @@ public:
 
     // Why the last Open, LoadXml, Save or SaveWithFormatted failed; error is None when it succeeded.
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
+    /// @name Tree edits
+    ///@{
+    /// A copy of node (of any document, this one included) owned by this document, not yet in its tree:
+    /// deep, with its descendants; shallow, an element with its attributes only. Namespaces the node uses
+    /// from its ancestors are declared on the copy, so that it saves and reads back the same. A null node
+    /// without a document, for a null node, a document node or a DOCTYPE, and for a node with a reference to
+    /// an entity this document does not declare.
+    CTarnNodePtr ImportNode(CTarnNode& node, BOOL deep = 1);
+    ///@}
 
 private:
     friend Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept;
