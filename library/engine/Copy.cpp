@@ -135,7 +135,7 @@ bool Copier::Bind(xmlNsPtr ns, xmlNsPtr& out) {
         return true;
     }
     if (xmlStrEqual(ns->prefix, BAD_CAST "xml")) {
-        out = xmlSearchNs(m_doc, reinterpret_cast<xmlNodePtr>(m_doc), ns->prefix);
+        out = XmlNamespace(m_doc);
     } else {
         xmlNsPtr onTop = m_top->nsDef;
         while (onTop && !xmlStrEqual(onTop->prefix, ns->prefix)) onTop = onTop->next;

@@ -314,8 +314,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
         if (!node) return kOutOfMemory;
         if (!href.empty()) {
             // The document holds the xml namespace; libxml2 refuses to declare it.
-            xmlNsPtr ns = xmlNamespace ? xmlSearchNs(doc, node, X(prefix))
-                                       : NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
+            xmlNsPtr ns = xmlNamespace ? XmlNamespace(doc) : NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
             if (!ns) {
                 xmlFreeNode(node);
                 return kOutOfMemory;

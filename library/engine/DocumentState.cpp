@@ -211,8 +211,7 @@ void ListGroupJoin::Commit() noexcept {
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
     // The xml namespace is the document's own (libxml2 refuses to make another), and lives as long.
     looseNamespaces.reserve(looseNamespaces.size() + 1); // room first: the namespace must not be lost
-    xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), prefix)
-                                                      : NewNs(nullptr, href, prefix);
+    xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? XmlNamespace(doc) : NewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
     if (ns != doc->oldNs) looseNamespaces.push_back(ns);
     return ns;

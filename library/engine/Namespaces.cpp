@@ -58,6 +58,17 @@ bool MovesToAnotherNamespace(xmlNodePtr e, const xmlChar* prefix, const xmlChar*
     }
 }
 
+xmlNsPtr XmlNamespace(xmlDocPtr doc) noexcept {
+    if (doc->oldNs) return doc->oldNs;
+    xmlNsPtr ns = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), BAD_CAST "xml");
+    if (ns && (!ns->href || !ns->prefix)) {
+        doc->oldNs = nullptr;
+        xmlFreeNs(ns);
+        return nullptr;
+    }
+    return ns;
+}
+
 // A namespace declared on node (or on none, for null): xmlNewNs, except that a declaration whose name or
 // URI could not be copied is taken back rather than kept half made (an unprefixed one would be the default).
 xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix) {
@@ -151,7 +162,7 @@ Status NamespacePlacement::Bind(xmlNsPtr ns, xmlNodePtr parent) {
     xmlNsPtr target = nullptr;
     if (xmlStrEqual(ns->prefix, BAD_CAST "xml")) {
         // The document's own, never declared; made when it is first used.
-        target = xmlSearchNs(parent->doc, reinterpret_cast<xmlNodePtr>(parent->doc), ns->prefix);
+        target = XmlNamespace(parent->doc);
         if (!target) return kOutOfMemory;
     } else {
         xmlNsPtr onTop = m_top->nsDef;

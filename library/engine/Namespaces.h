@@ -18,6 +18,9 @@ const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept;
 // Whether declaring prefix for href on e would take e, an attribute of it or a descendant into another
 // namespace.
 bool MovesToAnotherNamespace(xmlNodePtr e, const xmlChar* prefix, const xmlChar* href) noexcept;
+// The document's own declaration of the xml namespace, made when first used; null when memory ran out
+// (libxml2 would keep one it made without its names).
+xmlNsPtr XmlNamespace(xmlDocPtr doc) noexcept;
 // A namespace declared on node (or on none, for null), or null; nothing is left half made.
 xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix);
 // Declares xmlns="" in top's subtree where its place under parent needs it; false, with nothing added,

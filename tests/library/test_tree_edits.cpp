@@ -59,17 +59,15 @@ TEST_F(TreeEdits, InsertBeforeAndAfterMoveANodeBesideAnother) {
         {"before itself", u"<r><a/><b/></r>", u"b", u"b", true, "<r><a/><b/></r>"},
         {"after itself", u"<r><a/><b/></r>", u"a", u"a", false, "<r><a/><b/></r>"},
         {"where it stands already", u"<r><a/><b/></r>", u"b", u"a", true, "<r><a/><b/></r>"},
-        {"text between elements, never merged", u"<r>one<a/>two</r>", u"a", u"text()[2]", true,
-         "<r>onetwo<a/></r>"},
-        {"an element into mixed content", u"<r>one<a/>two<b/></r>", u"text()[2]", u"b", true,
-         "<r>one<a/><b/>two</r>"},
+        {"text between elements, never merged", u"<r>one<a/>two</r>", u"a", u"text()[2]", true, "<r>onetwo<a/></r>"},
+        {"an element into mixed content", u"<r>one<a/>two<b/></r>", u"text()[2]", u"b", true, "<r>one<a/><b/>two</r>"},
         {"a comment before the root element", u"<r><!--c--></r>", u".", u"comment()", true, "<!--c-->\n<r/>"},
         {"a processing instruction after it", u"<r><?p d?></r>", u".", u"processing-instruction()", false,
          "<r/>\n<?p d?>"},
-        {"a comment beside a comment of the document", u"<!--one--><r><!--two--></r>", u"/comment()",
-         u"comment()", true, "<!--two-->\n<!--one-->\n<r/>"},
-        {"the root element around the top-level comments", u"<!--one--><r/><!--two-->", u"/comment()[2]", u".",
-         false, "<!--one-->\n<!--two-->\n<r/>"},
+        {"a comment beside a comment of the document", u"<!--one--><r><!--two--></r>", u"/comment()", u"comment()",
+         true, "<!--two-->\n<!--one-->\n<r/>"},
+        {"the root element around the top-level comments", u"<!--one--><r/><!--two-->", u"/comment()[2]", u".", false,
+         "<!--one-->\n<!--two-->\n<r/>"},
         {"the root element after the DOCTYPE", u"<!DOCTYPE r><!--c--><r/>", u"/comment()", u".", true,
          "<!DOCTYPE r>\n<r/>\n<!--c-->"},
     };
@@ -114,8 +112,7 @@ TEST_F(TreeEdits, InsertRefusesWhatWouldNotBeADocument) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(doc.LoadXml(c.xml));
         const std::string before = Saved(doc);
-        CTarnNodePtr reference =
-            *c.reference ? doc.GetRoot()->SelectSingleNode(c.reference) : doc.CreateNode(u"loose");
+        CTarnNodePtr reference = *c.reference ? doc.GetRoot()->SelectSingleNode(c.reference) : doc.CreateNode(u"loose");
         CTarnNodePtr node = doc.GetRoot()->SelectSingleNode(c.node);
         ASSERT_FALSE(reference->IsNull());
         ASSERT_FALSE(node->IsNull());
@@ -153,10 +150,10 @@ TEST_F(TreeEdits, TheDeclarationStaysFirst) {
 TEST_F(TreeEdits, AMoveToAnotherDocumentAdoptsTheNode) {
     struct Case {
         const char* name;
-        const char16_t* from;   // the node moved is the root element's first child element
-        const char16_t* into;   // it goes after the root element's first child
-        const char* expected;   // the document it went to
-        const char* left;       // the one it left
+        const char16_t* from; // the node moved is the root element's first child element
+        const char16_t* into; // it goes after the root element's first child
+        const char* expected; // the document it went to
+        const char* left;     // the one it left
     } cases[] = {
         {"no namespaces", u"<o><x a='1'>t<y/><!--c--><?p d?></x><z/></o>", u"<r><a/></r>",
          "<r><a/><x a=\"1\">t<y/><!--c--><?p d?></x></r>", "<o><z/></o>"},
@@ -165,16 +162,16 @@ TEST_F(TreeEdits, AMoveToAnotherDocumentAdoptsTheNode) {
          "<o xmlns:p=\"urn:p\" xmlns=\"urn:d\"/>"},
         {"into the same declarations", u"<o xmlns:p='urn:p'><p:x p:k='v'/></o>", u"<r xmlns:p='urn:p'><a/></r>",
          "<r xmlns:p=\"urn:p\"><a/><p:x p:k=\"v\"/></r>", "<o xmlns:p=\"urn:p\"/>"},
-        {"its own declaration, made redundant there", u"<o><p:x xmlns:p='urn:p'/></o>",
-         u"<r xmlns:p='urn:p'><a/></r>", "<r xmlns:p=\"urn:p\"><a/><p:x/></r>", "<o/>"},
+        {"its own declaration, made redundant there", u"<o><p:x xmlns:p='urn:p'/></o>", u"<r xmlns:p='urn:p'><a/></r>",
+         "<r xmlns:p=\"urn:p\"><a/><p:x/></r>", "<o/>"},
         {"into a scope where its prefix means another", u"<o xmlns:p='urn:p'><p:x/></o>",
          u"<r xmlns:p='urn:other'><p:a/></r>", "<r xmlns:p=\"urn:other\"><p:a/><p:x xmlns:p=\"urn:p\"/></r>",
          "<o xmlns:p=\"urn:p\"/>"},
         {"no namespace under a default one", u"<o><x><y/></x></o>", u"<r xmlns='urn:d'><a/></r>",
          "<r xmlns=\"urn:d\"><a/><x xmlns=\"\"><y/></x></r>", "<o/>"},
         {"xml:lang", u"<o><x xml:lang='en'/></o>", u"<r><a/></r>", "<r><a/><x xml:lang=\"en\"/></r>", "<o/>"},
-        {"a DTD default the new document lacks", u"<!DOCTYPE o [<!ATTLIST x d CDATA 'dv'>]><o><x/></o>",
-         u"<r><a/></r>", "<r><a/><x d=\"dv\"/></r>", "<!DOCTYPE o [\n<!ATTLIST x d CDATA \"dv\">\n]>\n<o/>"},
+        {"a DTD default the new document lacks", u"<!DOCTYPE o [<!ATTLIST x d CDATA 'dv'>]><o><x/></o>", u"<r><a/></r>",
+         "<r><a/><x d=\"dv\"/></r>", "<!DOCTYPE o [\n<!ATTLIST x d CDATA \"dv\">\n]>\n<o/>"},
         {"an unread entity the new document declares", u"<!DOCTYPE o [<!ENTITY e SYSTEM 'old.ent'>]><o><x>&e;</x></o>",
          u"<!DOCTYPE r [<!ENTITY e SYSTEM 'new.ent'>]><r><a/></r>",
          "<!DOCTYPE r [\n<!ENTITY e SYSTEM \"new.ent\">\n]>\n<r><a/><x>&e;</x></r>",
@@ -511,7 +508,7 @@ TEST_F(TreeEdits, NewNodesOfEveryKindBuildMixedContent) {
 TEST_F(TreeEdits, NewNodesRefuseContentNoFileCouldHold) {
     struct Case {
         const char* name;
-        const char16_t* kind; // text, cdata, comment, pi
+        const char16_t* kind;   // text, cdata, comment, pi
         const char16_t* parent; // XPath from the root element
         const char16_t* content;
         const char16_t* data; // a PI's
@@ -545,8 +542,8 @@ TEST_F(TreeEdits, NewNodesRefuseContentNoFileCouldHold) {
         CTarnNodePtr parent = doc.GetRoot()->SelectSingleNode(c.parent);
         ASSERT_FALSE(parent->IsNull());
         const std::u16string kind = c.kind;
-        CTarnNodePtr made = kind == u"text"    ? parent->NewText(c.content)
-                            : kind == u"cdata" ? parent->NewCData(c.content)
+        CTarnNodePtr made = kind == u"text"      ? parent->NewText(c.content)
+                            : kind == u"cdata"   ? parent->NewCData(c.content)
                             : kind == u"comment" ? parent->NewComment(c.content)
                                                  : parent->NewProcessingInstruction(c.content, c.data);
         EXPECT_TRUE(made->IsNull());
