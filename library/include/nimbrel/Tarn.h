@@ -139,8 +139,9 @@ public:
     /// @name Tree edits
     ///@{
     /// Moves node (from wherever it is, this document or another) to stand right before this node, as its
-    /// sibling. FALSE, with nothing changed, for a null node, an attribute, a node with no parent, node
-    /// being this node's ancestor, a second root element, or text or CDATA beside the root element.
+    /// sibling. FALSE, with nothing changed, for a null node or an attribute on either side, when this node
+    /// has no parent, and where the result would not save as a document: node an ancestor of this node,
+    /// a second root element, text beside the root element, an entity the document does not declare.
     BOOL InsertBefore(CTarnNode& node);
     /// Moves node to stand right after this node, as its sibling; FALSE, nothing changed, as InsertBefore.
     BOOL InsertAfter(CTarnNode& node);
@@ -148,11 +149,12 @@ public:
     /// an element with its attributes only. Namespaces it uses from its ancestors are declared on the
     /// copy. A null node for a null node, the document node or a DOCTYPE.
     CTarnNodePtr Clone(BOOL deep = 1);
-    /// Appends a new child element prefix:name in namespace uri (no prefix: the default namespace, none
-    /// without uri). A null node for a bad name, a prefix without uri, or where NewChild fails.
+    /// Appends a new child element prefix:name in namespace uri (no prefix: the default namespace; no uri:
+    /// no namespace). A null node, nothing changed, for a null node, a name or prefix that is no name, a
+    /// prefix without uri, and where NewChild(name) gives one.
     CTarnNodePtr NewChild(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri);
     /// Appends a text node holding text literally. A null node, nothing changed, for a character XML
-    /// forbids, under the document node (no text beside the root element) or under a node of no element.
+    /// forbids, or when this node is no element (the document node too: no text beside the root element).
     CTarnNodePtr NewText(const std::u16string& text);
     /// Appends a CDATA section. A null node, nothing changed, where NewText gives one or for "]]>" in text.
     CTarnNodePtr NewCData(const std::u16string& text);
