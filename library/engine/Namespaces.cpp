@@ -3,7 +3,6 @@
 
 #include "Tree.h"
 #include <cstring>
-#include <unordered_set>
 
 namespace Nimbrel::Engine {
 
@@ -135,19 +134,25 @@ NamespacePlacement::~NamespacePlacement() {
     }
 }
 
+namespace {
+// Whether ns is declared on e or on an ancestor of e up to top.
+bool DeclaredWithin(xmlNodePtr top, xmlNodePtr e, const xmlNs* ns) noexcept {
+    for (;; e = e->parent) {
+        for (const xmlNs* d = e->nsDef; d; d = d->next)
+            if (d == ns) return true;
+        if (e == top) return false;
+    }
+}
+} // namespace
+
 Status NamespacePlacement::Prepare(xmlNodePtr top, xmlNodePtr parent) {
     m_top = top;
     try {
-        std::unordered_set<xmlNsPtr> own; // the subtree's own declarations
-        Walk(top, [&](xmlNodePtr n) {
-            if (n->type == XML_ELEMENT_NODE)
-                for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) own.insert(ns);
-            return true;
-        });
         Status status = kOk;
         Walk(top, [&](xmlNodePtr n) {
             if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) return true;
-            if (!n->ns || own.count(n->ns) || m_bound.count(n->ns)) return true;
+            xmlNodePtr element = n->type == XML_ELEMENT_NODE ? n : n->parent;
+            if (!n->ns || DeclaredWithin(top, element, n->ns) || m_bound.count(n->ns)) return true;
             status = Bind(n->ns, parent);
             return !Failed(status);
         });
@@ -180,7 +185,7 @@ Status NamespacePlacement::Bind(xmlNsPtr ns, xmlNodePtr parent) {
             m_declared.push_back(target);
         }
     }
-    m_bound.emplace(ns, target);
+    if (target != ns) m_bound.emplace(ns, target); // else in scope there too
     return kOk;
 }
 

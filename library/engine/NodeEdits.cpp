@@ -94,18 +94,19 @@ Status Place(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr next) {
         wasInTree = InDocumentTree(child);
     }
 
-    Adoption adoption;
+    // Made only where needed: most moves stay in one document and name no namespace.
+    std::optional<Adoption> adoption;
     std::optional<ListGroupJoin> lists;
     if (adopting) {
-        if (const Status s = adoption.Prepare(child, doc); Failed(s)) return s;
+        if (const Status s = adoption.emplace().Prepare(child, doc); Failed(s)) return s;
         try {
             lists.emplace(from, DocumentState::Of(doc));
         } catch (...) { return kOutOfMemory; }
     }
     const bool namespaced = element && UsesNamespaces(child);
-    NamespacePlacement namespaces;
+    std::optional<NamespacePlacement> namespaces;
     if (namespaced)
-        if (const Status s = namespaces.Prepare(child, parent); Failed(s)) return s;
+        if (const Status s = namespaces.emplace().Prepare(child, parent); Failed(s)) return s;
     // The IDs a subtree brings into the tree are entered before it moves.
     const bool entering = entersTree && (adopting || !wasInTree);
     if (entering)
@@ -124,8 +125,8 @@ Status Place(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr next) {
         xmlUnlinkNode(child);
     else
         from->lingering.erase(child);
-    if (adopting) adoption.Commit();
-    namespaces.Commit();
+    if (adoption) adoption->Commit();
+    if (namespaces) namespaces->Commit();
     if (next)
         LinkBefore(next, child);
     else

@@ -144,6 +144,7 @@ public:
     /// a second root element, text beside the root element, an entity the document does not declare.
     BOOL InsertBefore(CTarnNode& node);
     /// Moves node to stand right after this node, as its sibling; FALSE, nothing changed, as InsertBefore.
+    /// Either call with this very node, or with one that stands there already, moves nothing and is TRUE.
     BOOL InsertAfter(CTarnNode& node);
     /// A copy of this node, not yet in the tree, of the same document: deep, with its descendants; shallow,
     /// an element with its attributes only. Namespaces it uses from its ancestors are declared on the
