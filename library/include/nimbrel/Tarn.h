@@ -154,17 +154,19 @@ public:
     /// no namespace). A null node, nothing changed, for a null node, a name or prefix that is no name, a
     /// prefix without uri, and where NewChild(name) gives one.
     CTarnNodePtr NewChild(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri);
-    /// Appends a text node holding text literally. A null node, nothing changed, for a character XML
-    /// forbids, or when this node is no element (the document node too: no text beside the root element).
+    /// Appends a text node holding text literally. A null node, nothing changed, on a null node, for a
+    /// character XML forbids, or when this node is no element (nor the document node: no text beside the
+    /// root element).
     CTarnNodePtr NewText(const std::u16string& text);
     /// Appends a CDATA section. A null node, nothing changed, where NewText gives one or for "]]>" in text.
     CTarnNodePtr NewCData(const std::u16string& text);
-    /// Appends a comment (also under the document node). A null node, nothing changed, for "--" in text,
-    /// a final "-", a character XML forbids, or under a node that is no element or document node.
+    /// Appends a comment (also under the document node). A null node, nothing changed, on a null node, for
+    /// "--" in text, a final "-", a character XML forbids, or under a node that is no element or document.
     CTarnNodePtr NewComment(const std::u16string& text);
-    /// Appends a processing instruction (also under the document node). A null node, nothing changed, for
-    /// a target that is no name without a colon or is "xml" in any case, data that starts with white space
-    /// or holds "?>" or a character XML forbids, or under a node that is no element or document node.
+    /// Appends a processing instruction (also under the document node). A null node, nothing changed, on a
+    /// null node, for a target that is no name without a colon or is "xml" in any case, data that starts
+    /// with white space or holds "?>" or a character XML forbids, or under a node that is no element or
+    /// document.
     CTarnNodePtr NewProcessingInstruction(const std::u16string& target, const std::u16string& data);
     ///@}
 
