@@ -155,8 +155,7 @@ public:
     /// prefix without uri, and where NewChild(name) gives one.
     CTarnNodePtr NewChild(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri);
     /// Appends a text node holding text literally. A null node, nothing changed, on a null node, for a
-    /// character XML forbids, or when this node is no element (nor the document node: no text beside the
-    /// root element).
+    /// character XML forbids, or under anything but an element (no text beside the root element).
     CTarnNodePtr NewText(const std::u16string& text);
     /// Appends a CDATA section. A null node, nothing changed, where NewText gives one or for "]]>" in text.
     CTarnNodePtr NewCData(const std::u16string& text);
