@@ -315,7 +315,7 @@ Status Document::CreateProcessingInstruction(std::u16string_view target, std::u1
     QuietErrors quiet;
     std::string t, d;
     if (!ToUtf8(target, t) || !ToUtf8(data, d, TextRule::XmlChars)) return kInvalidArg;
-    if (t != "xml" && (!ValidNcName(t) || xmlStrncasecmp(X(t), BAD_CAST "xml", 3) == 0)) return kInvalidArg;
+    if (t != "xml" && !PiTargetReadsBack(t)) return kInvalidArg;
     if (!PiDataReadsBack(d)) return kInvalidArg;
     std::string_view encoding;
     if (t == "xml" && !IsXmlDeclaration(d, encoding)) return kBadDeclaration;
@@ -363,8 +363,7 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
         if (!node) return kOutOfMemory;
         if (!href.empty()) {
             // The document holds the xml namespace; libxml2 refuses to declare it.
-            xmlNsPtr ns = xmlNamespace ? xmlSearchNs(doc, node, X(prefix))
-                                       : NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
+            xmlNsPtr ns = xmlNamespace ? XmlNamespace(doc) : NewNs(node, X(href), prefix.empty() ? nullptr : X(prefix));
             if (!ns) {
                 xmlFreeNode(node);
                 return kOutOfMemory;
@@ -391,6 +390,51 @@ Status Document::CreateNode(std::u16string_view type, std::u16string_view name, 
     }
     out = Share(node);
     return kOk;
+}
+
+namespace {
+// A text, CDATA section or comment of doc holding text (valid document text) literally.
+Status NewCharacterData(xmlDocPtr doc, xmlElementType type, const std::string& text, Ref<Node>& out) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return kOutOfMemory;
+    const int length = static_cast<int>(text.size());
+    xmlNodePtr n = type == XML_TEXT_NODE            ? xmlNewDocTextLen(doc, X(text), length)
+                   : type == XML_CDATA_SECTION_NODE ? xmlNewCDataBlock(doc, X(text), length)
+                                                    : xmlNewDocComment(doc, X(text));
+    if (!n) return kOutOfMemory;
+    if (!n->content) { // made without its text
+        xmlFreeNode(n);
+        return kOutOfMemory;
+    }
+    out = Share(n);
+    return kOk;
+}
+} // namespace
+
+Status Document::CreateTextNode(std::u16string_view text, Ref<Node>& out) {
+    out.Reset();
+    QuietErrors quiet;
+    std::string utf8;
+    if (!ToUtf8(text, utf8, TextRule::XmlChars)) return kInvalidArg;
+    xmlDocPtr doc = EnsureRaw();
+    return doc ? NewCharacterData(doc, XML_TEXT_NODE, utf8, out) : kOutOfMemory;
+}
+
+Status Document::CreateCDATASection(std::u16string_view text, Ref<Node>& out) {
+    out.Reset();
+    QuietErrors quiet;
+    std::string utf8;
+    if (!ToUtf8(text, utf8, TextRule::XmlChars) || !CDataReadsBack(utf8)) return kInvalidArg;
+    xmlDocPtr doc = EnsureRaw();
+    return doc ? NewCharacterData(doc, XML_CDATA_SECTION_NODE, utf8, out) : kOutOfMemory;
+}
+
+Status Document::CreateComment(std::u16string_view text, Ref<Node>& out) {
+    out.Reset();
+    QuietErrors quiet;
+    std::string utf8;
+    if (!ToUtf8(text, utf8, TextRule::XmlChars) || !CommentReadsBack(utf8)) return kInvalidArg;
+    xmlDocPtr doc = EnsureRaw();
+    return doc ? NewCharacterData(doc, XML_COMMENT_NODE, utf8, out) : kOutOfMemory;
 }
 
 // ---------------------------------------------------------------------------------------------------

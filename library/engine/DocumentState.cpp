@@ -50,7 +50,7 @@ void DocumentState::FreeIfUnreferenced(xmlNodePtr top) {
 }
 
 void DocumentState::Free(xmlNodePtr top) {
-    if (liveLists > 0)
+    if (ListsLive())
         deferred.push_back(top);
     else
         xmlFreeNode(top);
@@ -58,21 +58,44 @@ void DocumentState::Free(xmlNodePtr top) {
 
 void DocumentState::ListCreated() noexcept {
     ++liveLists;
+    if (group) ++group->lists;
     ++refs;
 }
 
+// Sorts the deferred subtrees and keeps only those still to be freed here: a list may have handed one out
+// since, and what went back into a tree, or to another document, is not freed here.
+void DocumentState::PruneDeferred() noexcept {
+    std::sort(deferred.begin(), deferred.end());
+    deferred.erase(std::unique(deferred.begin(), deferred.end()), deferred.end());
+    // Roots first, before anything is freed: a node below another may stand in the list too.
+    deferred.erase(
+        std::remove_if(deferred.begin(), deferred.end(), [this](xmlNodePtr n) { return n->parent || n->doc != doc; }),
+        deferred.end());
+}
+
+// Frees the deferred subtrees that nothing refers to any more (after PruneDeferred).
+void DocumentState::FreeDeferred() {
+    std::vector<xmlNodePtr> pending;
+    pending.swap(deferred);
+    for (xmlNodePtr n : pending) FreeIfUnreferenced(n); // what is referred to again is not freed here
+}
+
 void DocumentState::ListDestroyed() {
-    if (--liveLists == 0 && !deferred.empty()) {
-        // A list may have handed a deferred node out since: what went back into a tree, or is referred
-        // to again, is not freed here.
-        std::vector<xmlNodePtr> pending;
-        pending.swap(deferred);
-        std::sort(pending.begin(), pending.end());
-        pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-        // Roots first, before anything is freed: a node below another may stand in the list too.
-        pending.erase(std::remove_if(pending.begin(), pending.end(), [](xmlNodePtr n) { return n->parent; }),
-                      pending.end());
-        for (xmlNodePtr n : pending) FreeIfUnreferenced(n);
+    --liveLists;
+    if (ListGroup* g = group) {
+        if (--g->lists == 0) {
+            // Every member's list is pruned before any member frees: a node in one may have gone to another.
+            for (DocumentState* m : g->members) m->PruneDeferred();
+            for (DocumentState* m : g->members) m->FreeDeferred();
+            std::vector<DocumentState*> members;
+            members.swap(g->members);
+            for (DocumentState* m : members) m->group = nullptr;
+            delete g;
+            for (DocumentState* m : members) m->Release(); // this one too: its own list still counts
+        }
+    } else if (liveLists == 0 && !deferred.empty()) {
+        PruneDeferred();
+        FreeDeferred();
     }
     Release();
 }
@@ -88,7 +111,7 @@ void DocumentState::Released(xmlNodePtr n) {
 
 Status DocumentState::TakeOut(xmlNodePtr n) {
     const bool referenced = HasReferences(n);
-    if (!referenced && liveLists == 0) {
+    if (!referenced && !ListsLive()) {
         ForgetIds(n); // libxml2's own removal misses values such as " a"
         xmlUnlinkNode(n);
         xmlFreeNode(n);
@@ -145,11 +168,60 @@ Status DocumentState::TakeOut(xmlNodePtr n) {
     return kOk;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// List groups
+
+ListGroupJoin::ListGroupJoin(DocumentState* from, DocumentState* to) : m_from(from), m_to(to) {
+    if (from == to || !from->ListsLive() || (from->group && from->group == to->group)) return;
+    m_needed = true;
+    ListGroup* kept = from->group ? from->group : to->group;
+    if (!kept) {
+        m_new = new ListGroup;
+        kept = m_new;
+    }
+    std::size_t joining = from->group ? 0 : 1;
+    if (!to->group)
+        ++joining;
+    else if (to->group != kept)
+        joining += to->group->members.size();
+    try {
+        kept->members.reserve(kept->members.size() + joining);
+    } catch (...) {
+        delete std::exchange(m_new, nullptr);
+        throw;
+    }
+}
+
+ListGroupJoin::~ListGroupJoin() { delete m_new; }
+
+void ListGroupJoin::Commit() noexcept {
+    if (!m_needed) return;
+    ListGroup* kept = m_new ? std::exchange(m_new, nullptr) : m_from->group ? m_from->group : m_to->group;
+    const auto join = [kept](DocumentState* d) {
+        if (d->group == kept) return;
+        if (ListGroup* old = d->group) {
+            // Its whole group comes over, with the references it holds on its members.
+            for (DocumentState* m : old->members) {
+                m->group = kept;
+                kept->members.push_back(m);
+            }
+            kept->lists += old->lists;
+            delete old;
+            return;
+        }
+        d->group = kept;
+        kept->members.push_back(d);
+        kept->lists += d->liveLists;
+        ++d->refs;
+    };
+    join(m_from);
+    join(m_to);
+}
+
 xmlNsPtr DocumentState::LooseNamespace(const xmlChar* href, const xmlChar* prefix) {
     // The xml namespace is the document's own (libxml2 refuses to make another), and lives as long.
     looseNamespaces.reserve(looseNamespaces.size() + 1); // room first: the namespace must not be lost
-    xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), prefix)
-                                                      : NewNs(nullptr, href, prefix);
+    xmlNsPtr ns = xmlStrEqual(prefix, BAD_CAST "xml") ? XmlNamespace(doc) : NewNs(nullptr, href, prefix);
     if (!ns) throw std::bad_alloc();
     if (ns != doc->oldNs) looseNamespaces.push_back(ns);
     return ns;

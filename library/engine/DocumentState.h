@@ -18,6 +18,15 @@
 
 namespace Nimbrel::Engine {
 
+class DocumentState;
+
+// Documents whose node lists may name nodes of one another, since nodes went from one to another while a
+// list lived. While a list of any of them lives, none frees what leaves its tree, and each is kept alive.
+struct ListGroup {
+    std::size_t lists = 0;               // the live lists of all members
+    std::vector<DocumentState*> members; // each counted once in its refs
+};
+
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
@@ -81,6 +90,35 @@ public:
     std::unordered_map<xmlAttrPtr, IdHolder> ids;
     // Builds ids for a parsed document from the tree, in one walk; kOutOfMemory when it cannot.
     Status AdoptIds() noexcept;
+
+    // The document's list group, while lists live that may name nodes of this document and of others; null
+    // while it stands alone.
+    ListGroup* group = nullptr;
+    // Whether a list lives that may name a node of this document: nothing taken out of its tree is freed.
+    bool ListsLive() const noexcept { return group ? group->lists > 0 : liveLists > 0; }
+
+private:
+    void PruneDeferred() noexcept;
+    void FreeDeferred();
+    friend class ListGroupJoin;
+};
+
+// Nodes are about to go from one document to another: while a list that may name them lives, the two
+// documents become one list group. The constructor makes the room this needs (throws std::bad_alloc);
+// Commit, once the nodes went, joins them.
+class ListGroupJoin {
+public:
+    ListGroupJoin(DocumentState* from, DocumentState* to);
+    ~ListGroupJoin();
+    ListGroupJoin(const ListGroupJoin&) = delete;
+    ListGroupJoin& operator=(const ListGroupJoin&) = delete;
+    void Commit() noexcept;
+
+private:
+    DocumentState* m_from;
+    DocumentState* m_to;
+    bool m_needed = false;
+    ListGroup* m_new = nullptr;
 };
 
 } // namespace Nimbrel::Engine

@@ -81,6 +81,16 @@ public:
     Status CreateElement(std::u16string_view name, Ref<Node>& out);
     // type is "element" or "attribute"; name may be qualified ("p:n"); uri may be empty.
     Status CreateNode(std::u16string_view type, std::u16string_view name, std::u16string_view uri, Ref<Node>& out);
+    // A text, CDATA section or comment holding text literally, not yet in the tree. kInvalidArg for text that
+    // would not read back as it is (a character XML forbids, "]]>" in a section, "--" or a final "-" in a comment).
+    Status CreateTextNode(std::u16string_view text, Ref<Node>& out);
+    Status CreateCDATASection(std::u16string_view text, Ref<Node>& out);
+    Status CreateComment(std::u16string_view text, Ref<Node>& out);
+    // A copy of node (of any document) owned by this one, outside its tree: deep, with its descendants; an
+    // element always with its attributes. Namespaces it uses from outside the copy are declared on it.
+    // kRejected for a node that is no element, attribute, text, CDATA, comment, processing instruction or
+    // entity reference, or that holds a reference to an entity this document cannot read back.
+    Status ImportNode(Node* node, bool deep, Ref<Node>& out);
 
     // The libxml2 document, null before the first load, parse or creation of a node.
     _xmlDoc* Raw() const noexcept;
@@ -157,7 +167,13 @@ private:
 };
 
 // Node operations. Each takes the nodes it works on; a null node gives kInvalidArg.
+// AppendChild, InsertBefore and InsertAfter move child (node) from wherever it is, in this document or
+// another, to the end of parent's children or right before or after reference, as its sibling. kRejected
+// for what would not be a document (a cycle, a second root element, text beside the root element, a
+// second declaration) and for a place beside the document node or an attribute; nothing changes on failure.
 Status AppendChild(Node* parent, Node* child);
+Status InsertBefore(Node* reference, Node* node);
+Status InsertAfter(Node* reference, Node* node);
 Status RemoveChild(Node* parent, Node* child);
 Status GetParentNode(Node* node, Ref<Node>& out);
 Status GetOwnerDocument(Node* node, Ref<Document>& out);

@@ -132,8 +132,10 @@ std::string IdValue(xmlAttrPtr attr) {
     return value;
 }
 
-bool IsIdAttribute(xmlNodePtr n) noexcept {
-    return n->type == XML_ATTRIBUTE_NODE && n->parent && xmlIsID(n->doc, n->parent, reinterpret_cast<xmlAttrPtr>(n));
+// Whether n is an ID attribute in doc (by default its own document).
+bool IsIdAttribute(xmlNodePtr n, xmlDocPtr doc = nullptr) noexcept {
+    return n->type == XML_ATTRIBUTE_NODE && n->parent &&
+           xmlIsID(doc ? doc : n->doc, n->parent, reinterpret_cast<xmlAttrPtr>(n));
 }
 
 // Calls f(attr, record) for each attribute below top that the record of IDs holds; f may erase the record.
@@ -196,8 +198,8 @@ void ReorderIds(xmlNodePtr top) noexcept {
 }
 
 // Takes back what PrepareIds did for top.
-void DropPreparedIds(xmlNodePtr top) noexcept {
-    DocumentState& state = *DocumentState::Of(top->doc);
+void DropPreparedIds(xmlNodePtr top, xmlDocPtr into) noexcept {
+    DocumentState& state = *DocumentState::Of(into ? into : top->doc);
     ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
         if (it->second.prev) return; // prepared ones are in no chain
         xmlIDPtr entry = IdEntry(state.doc, it->second.value);
@@ -206,20 +208,27 @@ void DropPreparedIds(xmlNodePtr top) noexcept {
             xmlHashRemoveEntry(static_cast<xmlHashTablePtr>(state.doc->ids), X(it->second.value), FreeIdEntry);
         }
         state.ids.erase(it);
+        // An attribute of another document keeps the mark of its own table.
+        if (attr->doc != state.doc) {
+            DocumentState& own = *DocumentState::Of(attr->doc);
+            const auto held = own.ids.find(attr);
+            xmlIDPtr named = held == own.ids.end() ? nullptr : IdEntry(own.doc, held->second.value);
+            if (named && named->attr == attr) attr->atype = XML_ATTRIBUTE_ID;
+        }
     });
 }
 
 // Before top, outside the tree, enters it: its ID attributes are recorded, in no chain, and each value the
 // table lacks is entered naming the first of them, so that CommitIds, once top is in the tree, allocates
 // nothing. kOutOfMemory, with nothing of it left, when that cannot be done.
-Status PrepareIds(xmlNodePtr top) noexcept {
-    xmlDocPtr doc = top->doc;
+Status PrepareIds(xmlNodePtr top, xmlDocPtr into) noexcept {
+    xmlDocPtr doc = into ? into : top->doc;
     if (!doc->oldNs && !doc->intSubset && !doc->extSubset) return kOk;
     DocumentState& state = *DocumentState::Of(doc);
     bool ok = true;
     Walk(top, [&](xmlNodePtr n) {
         auto* attr = reinterpret_cast<xmlAttrPtr>(n);
-        if (!IsIdAttribute(n) || state.ids.count(attr)) return true;
+        if (!IsIdAttribute(n, doc) || state.ids.count(attr)) return true;
         try {
             std::string value = IdValue(attr);
             if (value.empty()) return true;
@@ -233,7 +242,7 @@ Status PrepareIds(xmlNodePtr top) noexcept {
         return ok;
     });
     if (ok) return kOk;
-    DropPreparedIds(top);
+    DropPreparedIds(top, doc);
     return kOutOfMemory;
 }
 
@@ -244,10 +253,14 @@ void CommitIds(xmlNodePtr top) noexcept {
     ForEachHolder(state, top, [&](xmlAttrPtr attr, auto it) {
         if (it->second.prev) return;
         xmlIDPtr entry = IdEntry(state.doc, it->second.value);
-        if (entry && entry->attr == attr)
-            it->second.prev = attr; // PrepareIds entered the value for it: no other holder yet
-        else if (!Chain(state, attr, it->second))
+        if (entry && entry->attr == attr) {
+            // PrepareIds entered the value for it: no other holder yet. Its mark may have gone since, with
+            // the entry of the document it left.
+            it->second.prev = attr;
+            attr->atype = XML_ATTRIBUTE_ID;
+        } else if (!Chain(state, attr, it->second)) {
             state.ids.erase(it);
+        }
     });
 }
 

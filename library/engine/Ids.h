@@ -24,10 +24,11 @@ Status RecordIds(xmlNodePtr top) noexcept;
 // document order. Allocates nothing.
 void ReorderIds(xmlNodePtr top) noexcept;
 // Before top, outside the tree, enters it: records its ID attributes so that CommitIds allocates nothing.
-// kOutOfMemory, with nothing of it left, when that cannot be done.
-Status PrepareIds(xmlNodePtr top) noexcept;
+// into is the document whose tree it enters, when that is not yet its own (null: its own); there its DTD
+// decides which attributes are IDs. kOutOfMemory, with nothing of it left, when that cannot be done.
+Status PrepareIds(xmlNodePtr top, xmlDocPtr into = nullptr) noexcept;
 // Takes back what PrepareIds did for top.
-void DropPreparedIds(xmlNodePtr top) noexcept;
+void DropPreparedIds(xmlNodePtr top, xmlDocPtr into = nullptr) noexcept;
 // Links the holders PrepareIds recorded for top, now in the tree, into their chains.
 void CommitIds(xmlNodePtr top) noexcept;
 

@@ -6,13 +6,29 @@
 
 namespace Nimbrel::Engine {
 
-// The namespace href in scope for prefix at n (null prefix: the default namespace), or null.
-const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept {
+// The declaration in scope for prefix at n (null prefix: the default namespace), or null.
+xmlNsPtr InScopeNs(xmlNodePtr n, const xmlChar* prefix) noexcept {
     for (; n && n->type == XML_ELEMENT_NODE; n = n->parent)
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
-            if (xmlStrEqual(ns->prefix, prefix)) return ns->href;
+            if (xmlStrEqual(ns->prefix, prefix)) return ns;
     return nullptr;
 }
+
+// The namespace href in scope for prefix at n (null prefix: the default namespace), or null.
+const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept {
+    const xmlNs* ns = InScopeNs(n, prefix);
+    return ns ? ns->href : nullptr;
+}
+
+namespace {
+// Takes ns, declared on e, out of e's declarations.
+void UnlinkNs(xmlNodePtr e, xmlNsPtr ns) noexcept {
+    xmlNsPtr* link = &e->nsDef;
+    while (*link != ns) link = &(*link)->next;
+    *link = ns->next;
+    ns->next = nullptr;
+}
+} // namespace
 
 // Whether declaring prefix for href on e would take a node into another namespace: e, an attribute of
 // it or a descendant that uses the prefix as declared above e. Below a declaration of its own, the
@@ -39,6 +55,17 @@ bool MovesToAnotherNamespace(xmlNodePtr e, const xmlChar* prefix, const xmlChar*
         if (n == e) return false;
         n = next;
     }
+}
+
+xmlNsPtr XmlNamespace(xmlDocPtr doc) noexcept {
+    if (doc->oldNs) return doc->oldNs;
+    xmlNsPtr ns = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), BAD_CAST "xml");
+    if (ns && (!ns->href || !ns->prefix)) {
+        doc->oldNs = nullptr;
+        xmlFreeNs(ns);
+        return nullptr;
+    }
+    return ns;
 }
 
 // A namespace declared on node (or on none, for null): xmlNewNs, except that a declaration whose name or
@@ -90,12 +117,117 @@ bool UndeclareInheritedDefault(xmlNodePtr parent, xmlNodePtr top) {
     if (ok) return true;
     for (const auto& [n, ns] : added) {
         if (!ns) continue;
-        xmlNsPtr* link = &n->nsDef;
-        while (*link != ns) link = &(*link)->next;
-        *link = ns->next;
+        UnlinkNs(n, ns);
         xmlFreeNs(ns);
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// NamespacePlacement
+
+NamespacePlacement::~NamespacePlacement() {
+    if (m_committed) return;
+    for (xmlNsPtr ns : m_declared) {
+        UnlinkNs(m_top, ns);
+        xmlFreeNs(ns);
+    }
+}
+
+namespace {
+// Whether ns is declared on e or on an ancestor of e up to top.
+bool DeclaredWithin(xmlNodePtr top, xmlNodePtr e, const xmlNs* ns) noexcept {
+    for (;; e = e->parent) {
+        for (const xmlNs* d = e->nsDef; d; d = d->next)
+            if (d == ns) return true;
+        if (e == top) return false;
+    }
+}
+} // namespace
+
+Status NamespacePlacement::Prepare(xmlNodePtr top, xmlNodePtr parent) {
+    m_top = top;
+    try {
+        Status status = kOk;
+        Walk(top, [&](xmlNodePtr n) {
+            if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) return true;
+            xmlNodePtr element = n->type == XML_ELEMENT_NODE ? n : n->parent;
+            if (!n->ns || DeclaredWithin(top, element, n->ns) || m_bound.count(n->ns)) return true;
+            status = Bind(n->ns, parent);
+            return !Failed(status);
+        });
+        if (Failed(status)) return status;
+        FindRedundant(parent);
+    } catch (...) { return kOutOfMemory; }
+    return kOk;
+}
+
+// What references to ns, declared outside the subtree, are bound to at the new place.
+Status NamespacePlacement::Bind(xmlNsPtr ns, xmlNodePtr parent) {
+    xmlNsPtr target = nullptr;
+    if (xmlStrEqual(ns->prefix, BAD_CAST "xml")) {
+        // The document's own, never declared; made when it is first used.
+        target = XmlNamespace(parent->doc);
+        if (!target) return kOutOfMemory;
+    } else {
+        xmlNsPtr onTop = m_top->nsDef;
+        while (onTop && !xmlStrEqual(onTop->prefix, ns->prefix)) onTop = onTop->next;
+        if (onTop && !xmlStrEqual(onTop->href, ns->href)) return kRejected; // the prefix means another there
+        xmlNsPtr there = InScopeNs(parent, ns->prefix);
+        if (there && xmlStrEqual(there->href, ns->href)) {
+            target = there;
+        } else if (onTop) {
+            target = onTop;
+        } else {
+            m_declared.reserve(m_declared.size() + 1);
+            target = NewNs(m_top, ns->href, ns->prefix);
+            if (!target) return kOutOfMemory;
+            m_declared.push_back(target);
+        }
+    }
+    if (target != ns) m_bound.emplace(ns, target); // else in scope there too
+    return kOk;
+}
+
+// The subtree's declarations that say what is in scope above them at the new place already; references to
+// one are bound to what it repeats.
+void NamespacePlacement::FindRedundant(xmlNodePtr parent) {
+    Walk(m_top, [&](xmlNodePtr e) {
+        if (e->type != XML_ELEMENT_NODE) return true;
+        for (xmlNsPtr d = e->nsDef; d; d = d->next) {
+            xmlNsPtr above = nullptr;
+            bool inside = false;
+            for (xmlNodePtr a = e; a != m_top && !inside;) {
+                a = a->parent;
+                for (above = a->nsDef; above && !xmlStrEqual(above->prefix, d->prefix);) above = above->next;
+                inside = above != nullptr;
+            }
+            if (!inside)
+                above = InScopeNs(parent, d->prefix);
+            else if (const auto it = m_bound.find(above); it != m_bound.end())
+                above = it->second; // itself redundant: what it stands for
+            // No default namespace at all is what xmlns="" says.
+            const bool repeats = above ? xmlStrEqual(above->href, d->href) : !d->prefix && (!d->href || !*d->href);
+            if (!repeats) continue;
+            m_redundant.emplace_back(e, d);
+            m_bound[d] = above;
+        }
+        return true;
+    });
+}
+
+void NamespacePlacement::Commit() noexcept {
+    m_committed = true;
+    if (m_bound.empty()) return;
+    Walk(m_top, [&](xmlNodePtr n) {
+        if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns)
+            if (const auto it = m_bound.find(n->ns); it != m_bound.end()) n->ns = it->second;
+        return true;
+    });
+    for (const auto& [e, d] : m_redundant) {
+        UnlinkNs(e, d);
+        xmlFreeNs(d);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

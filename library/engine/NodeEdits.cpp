@@ -1,14 +1,16 @@
-// Node operations: appending and removing children, names and text.
+// Node operations: placing and removing children, names and text.
 #include "Dom.h"
 
 #include "DocumentState.h"
 #include "Parse.h"
 #include "Utf.h"
 
+#include "Adoption.h"
 #include "Namespaces.h"
 #include "Syntax.h"
 #include "Tree.h"
 #include <cstring>
+#include <optional>
 
 namespace Nimbrel::Engine {
 
@@ -37,9 +39,9 @@ void CollectText(xmlNodePtr top, std::string& out) {
 // anywhere in the tree, held ones too, point into the declarations the DOCTYPE holds.
 bool StaysWithDocument(const xmlNode* n) noexcept { return IsDoctype(n) || IsDeclarationPi(n); }
 
-// Whether child may be placed under parent at all, before anything is measured or entered.
-bool MayAppend(xmlNodePtr parent, xmlNodePtr child) {
-    if (parent->doc != child->doc) return false; // another document's node is not adopted
+// Whether child may stand under parent, right before next (null: last), before anything is measured or
+// entered. next is not child.
+bool MayPlace(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr next) {
     switch (child->type) {
     case XML_ELEMENT_NODE:
     case XML_TEXT_NODE:
@@ -54,17 +56,97 @@ bool MayAppend(xmlNodePtr parent, xmlNodePtr child) {
     if (!toDocument && parent->type != XML_ELEMENT_NODE) return false;
     for (xmlNodePtr a = parent; a; a = a->parent)
         if (a == child) return false; // the node itself or one of its ancestors
-    xmlDocPtr doc = parent->doc;
-    if (toDocument) {
-        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) return false;
+    if (!toDocument) return !IsDeclarationPi(child);
+
+    // Among the top-level nodes: no text, the declaration first and once, one root element, after the DOCTYPE.
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) return false;
+    auto* doc = reinterpret_cast<xmlDocPtr>(parent);
+    xmlNodePtr prev = next ? next->prev : parent->last;
+    if (prev == child) prev = child->prev;
+    if (IsDeclarationPi(child)) {
+        if (prev || doc->standalone != -1) return false;
+        for (xmlNodePtr n = parent->children; n; n = n->next)
+            if (n != child && IsDeclarationPi(n)) return false;
+        return true;
+    }
+    if (!prev && next && IsDeclarationPi(next)) return false;
+    if (child->type == XML_ELEMENT_NODE) {
         xmlNodePtr root = xmlDocGetRootElement(doc);
-        if (child->type == XML_ELEMENT_NODE && root && root != child) return false;
-        // The declaration comes first and only once.
-        if (IsDeclarationPi(child) && (doc->children || doc->standalone != -1)) return false;
-    } else if (IsDeclarationPi(child)) {
-        return false;
+        if (root && root != child) return false;
+        for (xmlNodePtr n = next; n; n = n->next)
+            if (n->type == XML_DTD_NODE) return false;
     }
     return true;
+}
+
+// Moves child (of this document or another) to stand under parent right before next (null: last). What can
+// fail comes first, while nothing has changed: the names, namespace declarations and IDs the subtree needs
+// where it goes. Then it moves, and nothing fails.
+Status Place(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr next) {
+    QuietErrors quiet;
+    if (next == child) next = child->next; // where it stands already
+    if (!MayPlace(parent, child, next)) return kRejected;
+    xmlDocPtr doc = parent->doc;
+    DocumentState* from = DocumentState::Of(child->doc);
+    const bool adopting = child->doc != doc;
+    // Only elements bring levels and ID attributes.
+    const bool element = child->type == XML_ELEMENT_NODE;
+    bool entersTree = false, wasInTree = false;
+    if (element) {
+        const int room = kMaxDepth - DepthOf(parent, entersTree);
+        if (HeightOf(child, room) > room) return kOutOfMemory;
+        wasInTree = InDocumentTree(child);
+    }
+
+    // Made only where needed: most moves stay in one document and name no namespace.
+    std::optional<Adoption> adoption;
+    std::optional<ListGroupJoin> lists;
+    if (adopting) {
+        if (const Status s = adoption.emplace().Prepare(child, doc); Failed(s)) return s;
+        try {
+            lists.emplace(from, DocumentState::Of(doc));
+        } catch (...) { return kOutOfMemory; }
+    }
+    const bool namespaced = element && UsesNamespaces(child);
+    std::optional<NamespacePlacement> namespaces;
+    if (namespaced)
+        if (const Status s = namespaces.emplace().Prepare(child, parent); Failed(s)) return s;
+    // The IDs a subtree brings into the tree are entered before it moves.
+    const bool entering = entersTree && (adopting || !wasInTree);
+    if (entering)
+        if (const Status s = PrepareIds(child, doc); Failed(s)) return s;
+    // A subtree that names no namespace needs nothing placed: at most xmlns="", declared before it moves.
+    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child)) {
+        if (entering) DropPreparedIds(child, doc);
+        return kOutOfMemory;
+    }
+
+    // Nothing fails from here on. The old document stays alive until it has let the subtree go.
+    ++from->refs;
+    if (adopting && wasInTree) ForgetIds(child); // out of the old document's table
+    xmlNodePtr oldParent = child->parent;
+    if (oldParent)
+        xmlUnlinkNode(child);
+    else
+        from->lingering.erase(child);
+    if (adoption) adoption->Commit();
+    if (namespaces) namespaces->Commit();
+    if (next)
+        LinkBefore(next, child);
+    else
+        LinkLast(parent, child);
+    // id() finds what is in the document's tree, and nothing else, the first holder of a value first.
+    if (entering)
+        CommitIds(child);
+    else if (wasInTree && entersTree)
+        ReorderIds(child);
+    else if (wasInTree && !adopting)
+        ForgetIds(child);
+    // The subtree it left may have been kept alive only for this node.
+    if (oldParent) from->FreeIfUnreferenced(TopOf(oldParent));
+    if (lists) lists->Commit();
+    from->Release();
+    return kOk;
 }
 
 } // namespace
@@ -72,51 +154,23 @@ bool MayAppend(xmlNodePtr parent, xmlNodePtr child) {
 // ---------------------------------------------------------------------------------------------------
 // Node operations
 
-Status AppendChild(Node* parentNode, Node* childNode) {
-    if (!parentNode || !childNode) return kInvalidArg;
-    QuietErrors quiet;
-    xmlNodePtr parent = Raw(parentNode);
-    xmlNodePtr child = Raw(childNode);
-    if (!MayAppend(parent, child)) return kRejected;
-    // Only elements bring levels and ID attributes.
-    bool entersTree = false, wasInTree = false;
-    if (child->type == XML_ELEMENT_NODE) {
-        const int room = kMaxDepth - DepthOf(parent, entersTree);
-        if (HeightOf(child, room) > room) return kOutOfMemory;
-        wasInTree = InDocumentTree(child);
-    }
+Status AppendChild(Node* parent, Node* child) {
+    if (!parent || !child) return kInvalidArg;
+    return Place(Raw(parent), Raw(child), nullptr);
+}
 
-    // What can fail comes first: the IDs a subtree brings into the tree are entered before it moves.
-    const bool entering = entersTree && !wasInTree;
-    if (entering)
-        if (const Status s = PrepareIds(child); Failed(s)) return s;
-    // A subtree that names no namespace needs nothing reconciled: at most xmlns="", declared before it moves.
-    const bool element = child->type == XML_ELEMENT_NODE;
-    const bool namespaced = element && UsesNamespaces(child);
-    if ((namespaced || (element && InScopeHref(parent, nullptr))) && !UndeclareInheritedDefault(parent, child)) {
-        if (entering) DropPreparedIds(child);
-        return kOutOfMemory;
-    }
+Status InsertBefore(Node* reference, Node* node) {
+    if (!reference || !node) return kInvalidArg;
+    xmlNodePtr r = Raw(reference);
+    if (r->type == XML_ATTRIBUTE_NODE || !r->parent) return kRejected; // an attribute has no siblings
+    return Place(r->parent, Raw(node), r);
+}
 
-    DocumentState* state = DocumentState::Of(parent->doc);
-    xmlNodePtr oldParent = child->parent;
-    if (oldParent)
-        xmlUnlinkNode(child);
-    else
-        state->lingering.erase(child);
-    LinkLast(parent, child);
-    if (namespaced) xmlDOMWrapReconcileNamespaces(nullptr, child, 1 /* remove redundant declarations */);
-    // id() finds what is in the document's tree, and nothing else, the first holder of a value first.
-    if (entering)
-        CommitIds(child);
-    else if (wasInTree && entersTree)
-        ReorderIds(child);
-    else if (wasInTree)
-        ForgetIds(child);
-    // The subtree it left may have been kept alive only for this node.
-    if (oldParent) state->FreeIfUnreferenced(TopOf(oldParent));
-    // Attached, but with a declaration missing: not the tree asked for (libxml2 offers no way back).
-    return quiet.OutOfMemory() ? kOutOfMemory : kOk;
+Status InsertAfter(Node* reference, Node* node) {
+    if (!reference || !node) return kInvalidArg;
+    xmlNodePtr r = Raw(reference);
+    if (r->type == XML_ATTRIBUTE_NODE || !r->parent) return kRejected;
+    return Place(r->parent, Raw(node), r->next);
 }
 
 Status RemoveChildNodes(Node* node) {
@@ -302,10 +356,10 @@ Status PutTextUtf8(Node* node, std::string_view utf8) {
     case XML_TEXT_NODE:
         break;
     case XML_CDATA_SECTION_NODE:
-        if (utf8.find("]]>") != std::string_view::npos) return kRejected;
+        if (!CDataReadsBack(utf8)) return kRejected;
         break;
     case XML_COMMENT_NODE:
-        if (utf8.find("--") != std::string_view::npos || (!utf8.empty() && utf8.back() == '-')) return kRejected;
+        if (!CommentReadsBack(utf8)) return kRejected;
         break;
     case XML_PI_NODE: {
         if (!PiDataReadsBack(utf8)) return kRejected;

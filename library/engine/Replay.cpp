@@ -5,6 +5,7 @@
 #include "DtdText.h"
 #include "Failure.h"
 #include "Parse.h"
+#include "Syntax.h"
 #include "TreeWalk.h"
 
 #include <algorithm>
@@ -225,7 +226,7 @@ private:
             return s;
         }
         case XML_ENTITY_REF_NODE: {
-            if (!Declared(node))
+            if (!EntityReadsBack(node->doc, node->name))
                 return Fatal("a reference to an undeclared entity", Engine::FailRefusal(kUndeclaredEntity));
             Status s = m_writer.StartEntity(View(node->name));
             if (!Failed(s)) {
@@ -243,18 +244,6 @@ private:
         default:
             return kOk;
         }
-    }
-
-    // Whether the reference reads back: its entity is declared, or an external subset or a parameter
-    // entity the internal subset refers to may declare it.
-    static bool Declared(xmlNodePtr node) noexcept {
-        xmlDocPtr doc = node->doc;
-        if (!doc || xmlGetDocEntity(doc, node->name)) return true;
-        const xmlDtd* dtd = doc->intSubset;
-        if (doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID))) return true;
-        for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next)
-            if (n->type == XML_ENTITY_REF_NODE) return true;
-        return false;
     }
 
     Status Dtd(xmlDtdPtr dtd) {

@@ -4,6 +4,8 @@
 #include "Tree.h"
 #include "Utf.h"
 
+#include <libxml/entities.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -96,6 +98,29 @@ bool QNameEquals(const xmlChar* prefix, const xmlChar* local, std::u16string_vie
 bool PiDataReadsBack(std::string_view data) noexcept {
     if (!data.empty() && (data[0] == ' ' || data[0] == '\t' || data[0] == '\n' || data[0] == '\r')) return false;
     return data.find("?>") == std::string_view::npos;
+}
+
+// Whether target may name a processing instruction other than the declaration: the parser takes "xml" in
+// any case for a misplaced declaration, and a colon breaks the namespace rules.
+bool PiTargetReadsBack(const std::string& target) noexcept {
+    return ValidNcName(target) && xmlStrcasecmp(X(target), BAD_CAST "xml") != 0;
+}
+
+// Whether a comment's text reads back as it is: "--" is not allowed in it, and a final "-" would make "--".
+bool CommentReadsBack(std::string_view text) noexcept {
+    return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+}
+
+// Whether a CDATA section's text reads back as one section: "]]>" would end it.
+bool CDataReadsBack(std::string_view text) noexcept { return text.find("]]>") == std::string_view::npos; }
+
+bool EntityReadsBack(const xmlDoc* doc, const xmlChar* name) noexcept {
+    if (!doc || xmlGetDocEntity(doc, name)) return true;
+    const xmlDtd* dtd = doc->intSubset;
+    if (doc->extSubset || (dtd && (dtd->ExternalID || dtd->SystemID))) return true;
+    for (const xmlNode* n = dtd ? dtd->children : nullptr; n; n = n->next)
+        if (n->type == XML_ENTITY_REF_NODE) return true;
+    return false;
 }
 
 } // namespace Nimbrel::Engine

@@ -23,5 +23,15 @@ bool SplitQName(const std::string& qname, std::string& prefix, std::string& loca
 bool QNameEquals(const xmlChar* prefix, const xmlChar* local, std::u16string_view name) noexcept;
 // Whether a processing instruction's data reads back as it is.
 bool PiDataReadsBack(std::string_view data) noexcept;
+// Whether target may name a processing instruction other than the declaration: a name without a colon,
+// and not "xml" in any case.
+bool PiTargetReadsBack(const std::string& target) noexcept;
+// Whether a comment's text reads back as it is.
+bool CommentReadsBack(std::string_view text) noexcept;
+// Whether a CDATA section's text reads back as one section.
+bool CDataReadsBack(std::string_view text) noexcept;
+// Whether a reference to the entity name reads back in doc: the entity is declared there, or an external
+// subset or a parameter entity the internal subset refers to may declare it.
+bool EntityReadsBack(const xmlDoc* doc, const xmlChar* name) noexcept;
 
 } // namespace Nimbrel::Engine

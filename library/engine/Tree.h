@@ -115,4 +115,16 @@ inline void LinkLast(xmlNodePtr parent, xmlNodePtr child) noexcept {
     parent->last = child;
 }
 
+// Links child right before next, as LinkLast does at the end.
+inline void LinkBefore(xmlNodePtr next, xmlNodePtr child) noexcept {
+    child->parent = next->parent;
+    child->next = next;
+    child->prev = next->prev;
+    if (next->prev)
+        next->prev->next = child;
+    else
+        next->parent->children = child;
+    next->prev = child;
+}
+
 } // namespace Nimbrel::Engine

@@ -2,6 +2,7 @@
 #include "Sax.h"
 
 #include "Failure.h"
+#include "Syntax.h"
 
 #if defined(__SSE2__)
 #endif
@@ -439,8 +440,7 @@ Status Writer::EndCDATA() {
 }
 
 Status Writer::Comment(std::string_view text) {
-    const bool writable = text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
-    return PutLeaf(writable, [&] { return PutWrapped("<!--", text, "-->"); });
+    return PutLeaf(CommentReadsBack(text), [&] { return PutWrapped("<!--", text, "-->"); });
 }
 
 // A declaration of the internal subset: open, what markup writes, ">"; false from markup leaves the writer

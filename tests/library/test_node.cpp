@@ -99,12 +99,6 @@ TEST_F(Node, AttachRefusesWhatWouldNotBeATree) {
     a.AttachChild(a); // itself
     b.AttachChild(r); // the root
     EXPECT_EQ(Saved(doc), "<r><a><b/></a></r>");
-    CTarn other;
-    ASSERT_TRUE(other.LoadXml(u"<o><x/></o>"));
-    CTarnNode foreign(other.GetRoot()->GetChild(u"x"));
-    r.AttachChild(foreign); // another document's node is not linked
-    EXPECT_EQ(Saved(doc), "<r><a><b/></a></r>");
-    EXPECT_EQ(N(foreign.GetName()), "x");
 }
 
 TEST_F(Node, RemoveChildrenRemovesEveryKind) {

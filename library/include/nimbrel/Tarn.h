@@ -81,8 +81,11 @@ public:
     /// Returns a null node when nothing is found or made (a name with an apostrophe never matches).
     CTarnNodePtr GetChild(const std::u16string& name, BOOL create = 1);
     /// Appends a new child element name, also when one exists. Returns a null node on failure.
+    /// The element is in no namespace: under a default namespace it is written with xmlns="" (the
+    /// overload with a prefix and URI creates it in a namespace).
     CTarnNodePtr NewChild(const std::u16string& name);
-    /// Moves node to the end of this node's children. Does nothing on failure.
+    /// Moves node (of this document or another, which it then leaves) to the end of this node's children.
+    /// Does nothing on failure.
     void AttachChild(CTarnNode& node);
     /// Takes this node out of its parent; returns this same object (unchanged on failure).
     CTarnNode& Detach();
@@ -253,6 +256,40 @@ public:
     BOOL Evaluate(const std::u16string& expr, double& result);
     /// The same, converted as boolean() converts it (a node-set: true unless empty). FALSE as above.
     BOOL Evaluate(const std::u16string& expr, bool& result);
+    ///@}
+
+    /// @name Tree edits
+    ///@{
+
+    /// Moves node (from wherever it is, this document or another) to stand right before this node, as its
+    /// sibling. FALSE, with nothing changed, for a null node or an attribute on either side, when this node
+    /// has no parent, and where the result would not save as a document: node an ancestor of this node,
+    /// a second root element, text beside the root element, an entity the document does not declare.
+    BOOL InsertBefore(CTarnNode& node);
+    /// Moves node to stand right after this node, as its sibling; FALSE, nothing changed, as InsertBefore.
+    /// Either call with this very node, or with one that stands there already, moves nothing and is TRUE.
+    BOOL InsertAfter(CTarnNode& node);
+    /// A copy of this node, not yet in the tree, of the same document: deep, with its descendants; shallow,
+    /// an element with its attributes only. Namespaces it uses from its ancestors are declared on the
+    /// copy. A null node for a null node, the document node or a DOCTYPE.
+    CTarnNodePtr Clone(BOOL deep = 1);
+    /// Appends a new child element prefix:name in namespace uri (no prefix: the default namespace; no uri:
+    /// no namespace). A null node, nothing changed, for a null node, a name or prefix that is no name, a
+    /// prefix without uri, and where NewChild(name) gives one.
+    CTarnNodePtr NewChild(const std::u16string& name, const std::u16string& prefix, const std::u16string& uri);
+    /// Appends a text node holding text literally. A null node, nothing changed, on a null node, for a
+    /// character XML forbids, or under anything but an element (no text beside the root element).
+    CTarnNodePtr NewText(const std::u16string& text);
+    /// Appends a CDATA section. A null node, nothing changed, where NewText gives one or for "]]>" in text.
+    CTarnNodePtr NewCData(const std::u16string& text);
+    /// Appends a comment (also under the document node). A null node, nothing changed, on a null node, for
+    /// "--" in text, a final "-", a character XML forbids, or under a node that is no element or document.
+    CTarnNodePtr NewComment(const std::u16string& text);
+    /// Appends a processing instruction (also under the document node). A null node, nothing changed, on a
+    /// null node, for a target that is no name without a colon or is "xml" in any case, data that starts
+    /// with white space or holds "?>" or a character XML forbids, or under a node that is no element or
+    /// document.
+    CTarnNodePtr NewProcessingInstruction(const std::u16string& target, const std::u16string& data);
     ///@}
 
 private:
@@ -488,6 +525,17 @@ public:
     /// that LoadXml reads back with the same content; the declaration keeps the encoding it names, which
     /// LoadXml keeps for later saves. Empty without a document and for content Save refuses to write.
     std::u16string GetXml();
+    ///@}
+
+    /// @name Tree edits
+    ///@{
+
+    /// A copy of node (of any document, this one included) owned by this document, not yet in its tree:
+    /// deep, with its descendants; shallow, an element with its attributes only. Namespaces the node uses
+    /// from its ancestors are declared on the copy, so that it saves and reads back the same. A null node
+    /// without a document, for a null node, a document node or a DOCTYPE, and for a node with a reference to
+    /// an entity this document does not declare.
+    CTarnNodePtr ImportNode(CTarnNode& node, BOOL deep = 1);
     ///@}
 
 private:

@@ -111,7 +111,7 @@ struct World {
     std::optional<std::u16string> target;
     std::u16string xml, path, out, stylesheet, expr, name, value, prefix, uri, text;
     std::vector<std::uint8_t> bytes;
-    CTarn doc, other;
+    CTarn doc, other, source;
     CXsl xsl;
     CTarnNodePtr node, gotNode;
     std::vector<CTarnNodePtr> held;
@@ -248,6 +248,24 @@ std::string IdsState(World& w) {
     return out + DocState(w);
 }
 
+// A document whose nodes move or are copied into the other: namespaces declared above them, a default one,
+// IDs, attribute values from the dictionary.
+constexpr char16_t kSource[] = u"<o xmlns:p='urn:p' xmlns='urn:s'><p:x p:k='v' xml:id='x'><y>t</y><p:z xml:id='z'/>"
+                               u"</p:x><w a='1'/></o>";
+
+void BothLoaded(World& w) {
+    Loaded(w);
+    ASSERT_TRUE(w.source.LoadXml(kSource));
+}
+
+// What id() finds in each document, and both documents.
+std::string BothState(World& w) {
+    std::string out;
+    for (CTarn* doc : {&w.doc, &w.source})
+        for (const char16_t* id : {u"id('x')", u"id('z')"}) out += NodeText(doc->SelectSingleNode(id)) + "\n";
+    return out + DocState(w) + "\n" + Dump(w.source, w.dir / "source.xml");
+}
+
 std::vector<Scenario> Scenarios() {
     const auto element = [](const char16_t* expr) {
         return [expr](World& w) {
@@ -380,6 +398,75 @@ std::vector<Scenario> Scenarios() {
          },
          [](World& w) { w.gotBool = w.node->RemoveChildren(); },
          [](World& w) { return NodeText(w.gotNode) + "\n" + IdsState(w); }, true},
+        {"InsertBefore declaring a namespace", Kind::Bool, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.gotNode = w.doc.SelectSingleNode(u"*[5]/*"); // in the default namespace of its parent
+         },
+         [](World& w) { w.gotBool = w.node->InsertBefore(*w.gotNode); }, DocState},
+        {"InsertAfter from another document", Kind::Bool, false,
+         [](World& w) {
+             BothLoaded(w);
+             w.node = w.doc.SelectSingleNode(u"e[2]");
+             w.gotNode = w.source.GetRoot()->GetChild(u"x", 0);
+         },
+         [](World& w) { w.gotBool = w.node->InsertAfter(*w.gotNode); }, BothState},
+        {"InsertBefore from another document while its lists live", Kind::Bool, false,
+         [](World& w) {
+             BothLoaded(w);
+             w.gotList = w.source.SelectNodes(u"//*"); // they may name what moves
+             w.node = w.doc.SelectSingleNode(u"e[2]");
+             w.gotNode = w.source.GetRoot()->GetChild(u"x", 0);
+         },
+         [](World& w) { w.gotBool = w.node->InsertBefore(*w.gotNode); },
+         [](World& w) { return ListText(w.gotList) + "\n" + BothState(w); }},
+        {"AttachChild from another document", Kind::Void, false,
+         [](World& w) {
+             BothLoaded(w);
+             w.node = w.doc.SelectSingleNode(u"*[5]");
+             w.gotNode = w.source.GetRoot()->GetChild(u"w", 0);
+         },
+         [](World& w) { w.node->AttachChild(*w.gotNode); }, BothState},
+        {"Clone", Kind::Node, false, element(u"*[2]"), [](World& w) { w.gotNode = w.node->Clone(); }, DocState},
+        {"ImportNode", Kind::Node, false,
+         [](World& w) {
+             BothLoaded(w);
+             w.node = w.source.GetRoot()->GetChild(u"x", 0);
+         },
+         [](World& w) { w.gotNode = w.doc.ImportNode(*w.node); }, BothState},
+        {"NewChild in a namespace", Kind::Node, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.name = u"n";
+             w.prefix = u"s";
+             w.uri = u"urn:s";
+         },
+         [](World& w) { w.gotNode = w.node->NewChild(w.name, w.prefix, w.uri); }, DocState},
+        {"NewText", Kind::Node, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.text = u"a text long enough not to fit in a short string";
+         },
+         [](World& w) { w.gotNode = w.node->NewText(w.text); }, DocState},
+        {"NewCData", Kind::Node, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.text = u"<a section long enough not to fit in a short string>";
+         },
+         [](World& w) { w.gotNode = w.node->NewCData(w.text); }, DocState},
+        {"NewComment", Kind::Node, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.text = u"a comment long enough not to fit in a short string";
+         },
+         [](World& w) { w.gotNode = w.node->NewComment(w.text); }, DocState},
+        {"NewProcessingInstruction", Kind::Node, false,
+         [element](World& w) {
+             element(u"e[1]")(w);
+             w.name = u"target";
+             w.text = u"data long enough not to fit in a short string";
+         },
+         [](World& w) { w.gotNode = w.node->NewProcessingInstruction(w.name, w.text); }, DocState},
         {"GetRoot", Kind::Node, false,
          [](World& w) {
              Loaded(w);
