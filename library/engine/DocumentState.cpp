@@ -138,30 +138,39 @@ Status DocumentState::TakeOut(xmlNodePtr n) {
         }
         // An attribute already out of its element (replaced) keeps no namespace at all.
     }
+    // A subtree keeps the names it had: each namespace it uses from above is declared on its top with the
+    // same prefix, the default namespace too, before it leaves.
+    NamespacePlacement placement;
+    const bool namespaced = n->type == XML_ELEMENT_NODE && UsesNamespaces(n);
+    const Status placed = namespaced ? placement.Prepare(n, nullptr) : kOk;
+    if (placed == kOutOfMemory) {
+        if (lingers) lingering.erase(n);
+        return kOutOfMemory;
+    }
     xmlNodePtr parent = n->parent;
     xmlNodePtr prev = n->prev;
     xmlNodePtr next = n->next;
     xmlUnlinkNode(n);
     if (attr) {
         attr->ns = loose;
-    } else if (n->type == XML_ELEMENT_NODE && UsesNamespaces(n)) {
-        QuietErrors quiet;
-        if (xmlReconciliateNs(doc, n) != 0 || quiet.OutOfMemory()) {
-            // Back in its place: a declaration it could not copy still lives there.
-            n->parent = parent;
-            n->prev = prev;
-            n->next = next;
-            if (prev)
-                prev->next = n;
-            else
-                parent->children = n;
-            if (next)
-                next->prev = n;
-            else
-                parent->last = n;
-            lingering.erase(n);
-            return kOutOfMemory;
-        }
+    } else if (placed == kOk) {
+        if (namespaced) placement.Commit();
+    } else if (QuietErrors quiet; xmlReconciliateNs(doc, n) != 0 || quiet.OutOfMemory()) {
+        // Only where one prefix stands for two namespaces in the subtree does libxml2 find new prefixes.
+        // Back in its place: a declaration it could not copy still lives there.
+        n->parent = parent;
+        n->prev = prev;
+        n->next = next;
+        if (prev)
+            prev->next = n;
+        else
+            parent->children = n;
+        if (next)
+            next->prev = n;
+        else
+            parent->last = n;
+        if (lingers) lingering.erase(n);
+        return kOutOfMemory;
     }
     ForgetIds(n); // what is kept out of the tree is not found by id()
     if (!referenced) deferred.push_back(n);

@@ -167,7 +167,7 @@ Status NamespacePlacement::Bind(xmlNsPtr ns, xmlNodePtr parent) {
     xmlNsPtr target = nullptr;
     if (xmlStrEqual(ns->prefix, BAD_CAST "xml")) {
         // The document's own, never declared; made when it is first used.
-        target = XmlNamespace(parent->doc);
+        target = XmlNamespace(parent ? parent->doc : m_top->doc);
         if (!target) return kOutOfMemory;
     } else {
         xmlNsPtr onTop = m_top->nsDef;

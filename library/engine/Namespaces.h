@@ -39,7 +39,8 @@ public:
     ~NamespacePlacement();
     NamespacePlacement(const NamespacePlacement&) = delete;
     NamespacePlacement& operator=(const NamespacePlacement&) = delete;
-    // kRejected when top would need two declarations of one prefix; kOutOfMemory.
+    // kRejected when top would need two declarations of one prefix; kOutOfMemory. Without a parent, the
+    // place is outside any tree: everything the subtree uses from above is declared on top.
     Status Prepare(xmlNodePtr top, xmlNodePtr parent);
     void Commit() noexcept;
 

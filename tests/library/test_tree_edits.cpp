@@ -213,6 +213,38 @@ TEST_F(TreeEdits, MovedNamespacesReadBackTheSame) {
     EXPECT_FALSE(back.SelectSingleNode(u"/*/P:x/Q:z")->IsNull());
 }
 
+// A detached subtree keeps its names: the namespaces it uses from above are declared on its top with
+// their own prefixes (before, a default namespace came back as an invented "default:" prefix).
+TEST_F(TreeEdits, ADetachedSubtreeKeepsItsNames) {
+    const struct {
+        const char16_t* xml;
+        const char* detached; // GetXml of the subtree once out
+        const char* back;     // the document once it is attached to the last child of the root
+    } cases[] = {
+        {u"<r xmlns='urn:d'><x><k/></x><t/></r>", "<x xmlns=\"urn:d\"><k/></x>",
+         "<r xmlns=\"urn:d\"><t><x><k/></x></t></r>"},
+        {u"<r xmlns:p='urn:p'><p:x p:a='1'><p:k/></p:x><t/></r>", "<p:x xmlns:p=\"urn:p\" p:a=\"1\"><p:k/></p:x>",
+         "<r xmlns:p=\"urn:p\"><t><p:x p:a=\"1\"><p:k/></p:x></t></r>"},
+        {u"<r xmlns='urn:d'><x/><t xmlns='urn:e'/></r>", "<x xmlns=\"urn:d\"/>",
+         "<r xmlns=\"urn:d\"><t xmlns=\"urn:e\"><x xmlns=\"urn:d\"/></t></r>"},
+        {u"<r xmlns='urn:d' xmlns:p='urn:p'><x p:a='1'><p:k xmlns='urn:e'><m/></p:k></x><t/></r>",
+         "<x xmlns=\"urn:d\" xmlns:p=\"urn:p\" p:a=\"1\"><p:k xmlns=\"urn:e\"><m/></p:k></x>",
+         "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><t><x p:a=\"1\"><p:k xmlns=\"urn:e\"><m/></p:k></x></t></r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(N(c.xml));
+        ASSERT_TRUE(doc.LoadXml(c.xml));
+        CTarnNodePtr x = doc.GetRoot()->GetFirstChild();
+        const std::u16string name = x->GetName(), uri = x->GetNamespaceURI();
+        x->Detach();
+        EXPECT_EQ(x->GetName(), name);
+        EXPECT_EQ(x->GetNamespaceURI(), uri);
+        EXPECT_EQ(N(x->GetXml()), c.detached);
+        doc.GetRoot()->GetLastChild()->AttachChild(*x);
+        EXPECT_EQ(Reopened(doc), c.back);
+    }
+}
+
 TEST_F(TreeEdits, AttachChildMovesANodeOfAnotherDocument) {
     ASSERT_TRUE(other.LoadXml(u"<o xmlns:p='urn:p'><p:x>t</p:x><y/></o>"));
     ASSERT_TRUE(doc.LoadXml(u"<r/>"));

@@ -392,7 +392,9 @@ std::vector<Scenario> Scenarios() {
          [](World& w) { w.gotBool = w.node->SetAttribute(w.name, w.value, w.prefix, w.uri); }, IdsState},
         {"RemoveChildren with IDs", Kind::Bool, false,
          [](World& w) {
-             IdsLoaded(w);
+             // The held element takes the namespace it uses from above along when it leaves.
+             ASSERT_TRUE(w.doc.LoadXml(u"<r xmlns:p='urn:p'><a/><e xml:id=' a' n='1'/>"
+                                       u"<e xml:id='x' n='2' p:k='v'><e xml:id='x' n='3'/></e></r>"));
              w.node = w.doc.GetRoot();
              w.gotNode = w.doc.SelectSingleNode(u"//*[@n='2']"); // held below what is removed
          },
