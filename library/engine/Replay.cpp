@@ -245,10 +245,7 @@ private:
             return Entity(reinterpret_cast<const xmlEntity*>(node));
         case XML_ENTITY_REF_NODE: { // a parameter-entity reference, where the parse met it
             if (!m_lexical) return kOk;
-            // Appended rather than "%" + std::string(...), which GCC 12 at -O3 takes for an overlapping copy
-            // (-Wrestrict) and so breaks the Release build.
-            std::string name = "%";
-            name += View(node->name);
+            const std::string name = "%" + std::string(View(node->name));
             const Status s = m_lexical->StartEntity(name);
             return Failed(s) ? s : m_lexical->EndEntity(name);
         }
