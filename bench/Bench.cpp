@@ -1,11 +1,13 @@
 // Times Nimbrel against the same work written directly against libxml2/libxslt and against pugixml,
-// interleaved round by round in one run, and prints one Markdown table.
+// interleaved round by round in one run, and prints one Markdown table; it also counts the
+// instructions of Open and Save against libxml2's under callgrind, and writes the data of the chart.
 //
 // The large document's rows run in three child processes, one per side, each holding its own copy of
 // the document; the parent hands them one operation at a time, so only one side works at any moment
 // and each operation's peak memory is measured on its own (the peak is reset before it). Every other
-// row runs in this process. Ratios are taken within a round and their median is reported: the
-// machines are noisy, and only the same round's figures are compared.
+// row runs in this process. Ratios are taken within a round and their median is reported with the
+// lowest and the highest: the machines are noisy, and only the same round's figures are compared.
+#include "Count.h"
 #include "Sides.h"
 
 #include <libxml/xmlversion.h>
@@ -50,16 +52,17 @@ enum class Status { kOk, kUnsupported, kFailed };
 
 struct Sample {
     Status status = Status::kUnsupported;
-    double seconds = 0;
-    long peakKb = -1; // peak resident memory of the operation's process, large rows only
+    double amount = 0; // seconds, or instructions in a counted row
+    long peakKb = -1;  // peak resident memory of the operation's process, large rows only
     std::uint64_t check = 0;
 };
 
 enum class Unit {
-    kTime,    // seconds per operation
-    kPerCall, // nanoseconds per call; work is the number of calls in one measurement
-    kPerNode, // time per operation and nanoseconds per node; work is the number of nodes
-    kRate,    // GB/s; work is the number of bytes
+    kTime,         // seconds per operation
+    kPerCall,      // nanoseconds per call; work is the number of calls in one measurement
+    kPerNode,      // time per operation and nanoseconds per node; work is the number of nodes
+    kRate,         // GB/s; work is the number of bytes
+    kInstructions, // instructions per operation, counted once
 };
 
 enum class Goal {
@@ -68,10 +71,12 @@ enum class Goal {
     kVsPugixml, // Nimbrel/pugixml at most limit
     kRate,      // Nimbrel at least limit GB/s
     kLinear,    // Nimbrel's cost per node at the larger size at most limit times that at the smaller
+    kGrowth,    // Nimbrel's growth per node (as kLinear) at most limit times libxml2's
 };
 
 struct Row {
     std::string name;
+    std::string label; // the chart's name for the row, when the table's is too long
     Unit unit = Unit::kTime;
     Goal goal = Goal::kNone;
     double limit = 0;
@@ -80,18 +85,20 @@ struct Row {
     bool compare = true; // the sides' answers must agree
     std::array<double, kSides> work{1, 1, 1};
     std::array<std::vector<Sample>, kSides> samples;
-    // For kLinear: the rows whose per-node costs are compared (smaller, larger), and how many times more
-    // work the larger one does when its row counts no nodes itself.
+    // For a growth row (kLinear, kGrowth): the rows whose per-node costs are compared round by round
+    // (smaller, larger), and how many times more work the larger one does when its row counts no nodes.
     const Row* small = nullptr;
     const Row* large = nullptr;
     double sizeRatio = 1;
+
+    bool Growth() const { return large != nullptr; }
 };
 
-Sample FromAnswer(const std::optional<std::uint64_t>& answer, double seconds) {
+Sample FromAnswer(const std::optional<std::uint64_t>& answer, double amount) {
     Sample s;
     if (!answer) return s;
     s.status = *answer == kFailed ? Status::kFailed : Status::kOk;
-    s.seconds = seconds;
+    s.amount = amount;
     s.check = *answer;
     return s;
 }
@@ -113,55 +120,94 @@ template <class F> Sample Fresh(F&& work) {
     return Time(std::forward<F>(work));
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return NAN;
+// The median of the figures and the lowest and highest of them.
+struct Spread {
+    double median = NAN, low = NAN, high = NAN;
+    std::size_t rounds = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    Spread s;
+    if (v.empty()) return s;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.low = v.front(), s.high = v.back(), s.rounds = n;
+    return s;
 }
+
+double Median(const std::vector<double>& v) { return SpreadOf(v).median; }
 
 // Per-measurement cost in the row's unit basis: seconds per call, per node or per operation.
 double Cost(const Row& row, int side, const Sample& s) {
-    return row.unit == Unit::kTime ? s.seconds : s.seconds / row.work[static_cast<std::size_t>(side)];
+    const bool whole = row.unit == Unit::kTime || row.unit == Unit::kInstructions;
+    return whole ? s.amount : s.amount / row.work[static_cast<std::size_t>(side)];
 }
 
-std::vector<double> Costs(const Row& row, int side) {
+// The side's figure in each round, NaN where the round has none: the cost, or in a growth row the cost
+// per node at the larger size over the cost per node at the smaller.
+std::vector<double> PerRound(const Row& row, int side) {
     std::vector<double> v;
+    if (row.Growth()) {
+        const auto small = PerRound(*row.small, side);
+        const auto large = PerRound(*row.large, side);
+        for (std::size_t r = 0; r < std::min(small.size(), large.size()); ++r)
+            v.push_back(small[r] > 0 ? large[r] / small[r] / row.sizeRatio : NAN);
+        return v;
+    }
     for (const Sample& s : row.samples[static_cast<std::size_t>(side)])
-        if (s.status == Status::kOk) v.push_back(Cost(row, side, s));
+        v.push_back(s.status == Status::kOk ? Cost(row, side, s) : NAN);
     return v;
 }
 
-// Median over the rounds of Nimbrel's cost divided by the other side's cost in the same round.
-double RatioOf(const Row& row, int other) {
+// Nimbrel's figure over the other side's in the same round, over the rounds.
+Spread RatioOf(const Row& row, int other) {
+    const std::vector<double> a = PerRound(row, kNimbrel), b = PerRound(row, other);
     std::vector<double> ratios;
-    const auto& a = row.samples[kNimbrel];
-    const auto& b = row.samples[static_cast<std::size_t>(other)];
     for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
-        if (a[r].status == Status::kOk && b[r].status == Status::kOk && b[r].seconds > 0)
-            ratios.push_back(Cost(row, kNimbrel, a[r]) / Cost(row, other, b[r]));
-    return Median(ratios);
+        if (b[r] > 0) ratios.push_back(a[r] / b[r]);
+    return SpreadOf(ratios);
 }
 
-double PeakRatio(const Row& row) {
+Spread PeakRatio(const Row& row) {
     std::vector<double> ratios;
     const auto& a = row.samples[kNimbrel];
     const auto& b = row.samples[kLibxml2];
     for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
         if (a[r].peakKb > 0 && b[r].peakKb > 0)
             ratios.push_back(static_cast<double>(a[r].peakKb) / static_cast<double>(b[r].peakKb));
-    return Median(ratios);
+    return SpreadOf(ratios);
 }
 
-// Per round: cost per node at the larger size over cost per node at the smaller.
-double Scaling(const Row& row, int side) {
-    std::vector<double> v;
-    const auto& a = row.small->samples[static_cast<std::size_t>(side)];
-    const auto& b = row.large->samples[static_cast<std::size_t>(side)];
-    for (std::size_t r = 0; r < std::min(a.size(), b.size()); ++r)
-        if (a[r].status == Status::kOk && b[r].status == Status::kOk && a[r].seconds > 0)
-            v.push_back(Cost(*row.large, side, b[r]) / Cost(*row.small, side, a[r]) / row.sizeRatio);
-    return Median(v);
+// The side the row's target compares Nimbrel with.
+int PeerOf(const Row& row) { return row.goal == Goal::kVsPugixml ? kPugixml : kLibxml2; }
+
+// Whether the row meets its target; nullopt when it has none or lacks the figures.
+std::optional<bool> Met(const Row& row) {
+    switch (row.goal) {
+    case Goal::kNone:
+        return std::nullopt;
+    case Goal::kVsLibxml2:
+    case Goal::kVsPugixml:
+    case Goal::kGrowth: {
+        const double value = RatioOf(row, PeerOf(row)).median;
+        const double peak = row.rssLimit > 0 ? PeakRatio(row).median : 0;
+        if (std::isnan(value) || std::isnan(peak)) return std::nullopt;
+        return value <= row.limit && peak <= row.rssLimit;
+    }
+    case Goal::kRate: {
+        const double cost = Median(PerRound(row, kNimbrel));
+        if (std::isnan(cost)) return std::nullopt;
+        return 1.0 / cost / 1e9 >= row.limit;
+    }
+    case Goal::kLinear: {
+        const double value = Median(PerRound(row, kNimbrel));
+        if (std::isnan(value)) return std::nullopt;
+        return value <= row.limit;
+    }
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -191,18 +237,33 @@ std::string Grouped(std::uint64_t n) {
     return out;
 }
 
+std::string Instructions(double n) {
+    if (n >= 1e7) return Grouped(static_cast<std::uint64_t>(std::llround(n / 1e6))) + " M";
+    if (n >= 1e4) return Grouped(static_cast<std::uint64_t>(std::llround(n / 1e3))) + " k";
+    return Grouped(static_cast<std::uint64_t>(std::llround(n)));
+}
+
+// A document's size as the rows name it.
+std::string SizeOf(const std::string& path) {
+    const auto bytes = static_cast<double>(FileSize(path));
+    if (bytes >= 1e9) return Format("%.2f GB", bytes / 1e9);
+    if (bytes >= 1e6) return Format("%.0f MB", bytes / 1e6);
+    return Format("%.0f kB", bytes / 1e3);
+}
+
+std::string Times(double r) { return Format(r >= 10 ? "%.0fx" : "%.2fx", r); }
+
 std::string Cell(const Row& row, int side) {
     const auto& samples = row.samples[static_cast<std::size_t>(side)];
-    if (row.goal == Goal::kLinear) {
-        const double v = Scaling(row, side);
+    if (row.Growth()) {
+        const double v = Median(PerRound(row, side));
         return std::isnan(v) ? "—" : Format("%.2fx", v);
     }
     const bool any =
         std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.status != Status::kUnsupported; });
     if (!any) return "—";
-    const std::vector<double> costs = Costs(row, side);
-    if (costs.empty()) return "failed";
-    const double c = Median(costs);
+    const double c = Median(PerRound(row, side));
+    if (std::isnan(c)) return "failed";
     switch (row.unit) {
     case Unit::kTime:
         return Duration(c);
@@ -212,14 +273,24 @@ std::string Cell(const Row& row, int side) {
         return Duration(c * row.work[static_cast<std::size_t>(side)]) + Format(" (%.1f ns/node)", c * 1e9);
     case Unit::kRate:
         return Format("%.2f GB/s", 1.0 / c / 1e9);
+    case Unit::kInstructions:
+        return Instructions(c);
     }
     return "—";
 }
 
+// The median ratio, with the lowest and highest of the rounds in brackets when there are several.
+std::string SpreadCell(const Spread& s) {
+    if (std::isnan(s.median)) return "—";
+    if (s.rounds < 2) return Times(s.median);
+    return Times(s.median) + " (" + Format(s.low >= 10 ? "%.0f" : "%.2f", s.low) + "–" +
+           Format(s.high >= 10 ? "%.0f" : "%.2f", s.high) + ")";
+}
+
 std::string RatioCell(const Row& row, int other) {
-    if (row.goal == Goal::kLinear) return "";
-    const double r = RatioOf(row, other);
-    return std::isnan(r) ? "—" : Format(r >= 10 ? "%.0fx" : "%.2fx", r);
+    // A growth row compares with libxml2's growth; pugixml's stands in its own column.
+    if (row.Growth() && other != kLibxml2) return "";
+    return SpreadCell(RatioOf(row, other));
 }
 
 std::string PeakCell(const Row& row) {
@@ -236,45 +307,50 @@ std::string PeakCell(const Row& row) {
 }
 
 std::string MetCell(const Row& row) {
-    double value = NAN;
-    bool met = false;
-    switch (row.goal) {
-    case Goal::kNone:
-        return "";
-    case Goal::kVsLibxml2:
-        value = RatioOf(row, kLibxml2);
-        met = value <= row.limit;
-        if (row.rssLimit > 0) {
-            const double peak = PeakRatio(row);
-            met = met && peak <= row.rssLimit;
-            if (std::isnan(value) || std::isnan(peak)) return "—";
-            return (met ? "yes" : "**no**") + Format(" (memory %.2fx)", peak);
-        }
-        break;
-    case Goal::kVsPugixml:
-        value = RatioOf(row, kPugixml);
-        met = value <= row.limit;
-        break;
-    case Goal::kRate: {
-        const std::vector<double> costs = Costs(row, kNimbrel);
-        if (costs.empty()) return "—";
-        value = 1.0 / Median(costs) / 1e9;
-        met = value >= row.limit;
-        break;
+    if (row.goal == Goal::kNone) return "";
+    const std::optional<bool> met = Met(row);
+    if (!met) return "—";
+    std::string cell = *met ? "yes" : "**no**";
+    if (row.rssLimit > 0) cell += " (memory " + Times(PeakRatio(row).median) + ")";
+    return cell;
+}
+
+// The table's name without its Markdown.
+std::string Plain(const std::string& name) {
+    std::string out;
+    for (char c : name)
+        if (c != '`') out += c;
+    return out;
+}
+
+// One line per row that has a ratio against its peer, for the chart: label, median, lowest, highest,
+// the target's limit ("-" when the target is no ratio against that peer), and met (1, 0, or -1 for no
+// target). Tab-separated; the memory row charts its memory ratio.
+void WriteChartData(const std::vector<Row*>& rows, const std::string& path) {
+    std::ofstream out(path);
+    for (const Row* row : rows) {
+        const bool memory = row->rssLimit > 0;
+        const int peer = PeerOf(*row);
+        const Spread s = memory ? PeakRatio(*row) : RatioOf(*row, peer);
+        if (std::isnan(s.median)) continue;
+        double limit = NAN;
+        if (memory)
+            limit = row->rssLimit;
+        else if (row->goal == Goal::kVsLibxml2 || row->goal == Goal::kVsPugixml || row->goal == Goal::kGrowth)
+            limit = row->limit;
+        // Coloured by the target only when the target is this ratio.
+        const std::optional<bool> met = std::isfinite(limit) ? Met(*row) : std::nullopt;
+        std::string label = row->label.empty() ? Plain(row->name) : row->label;
+        if (peer == kPugixml) label += " [pugixml]";
+        out << label << '\t' << s.median << '\t' << s.low << '\t' << s.high << '\t'
+            << (std::isfinite(limit) ? Format("%g", limit) : "-") << '\t' << (met ? (*met ? 1 : 0) : -1) << '\n';
     }
-    case Goal::kLinear:
-        value = Scaling(row, kNimbrel);
-        met = value <= row.limit;
-        break;
-    }
-    if (std::isnan(value)) return "—";
-    return met ? "yes" : "**no**";
 }
 
 // The sides' answers in one round must agree (number of nodes selected, values read, ...).
 void CheckAgreement(const std::vector<Row*>& rows) {
     for (const Row* row : rows) {
-        if (row->goal == Goal::kLinear) continue;
+        if (row->Growth()) continue;
         const std::size_t rounds = row->samples[kNimbrel].size();
         for (std::size_t r = 0; row->compare && r < rounds; ++r) {
             std::optional<std::uint64_t> first;
@@ -301,15 +377,17 @@ void CheckAgreement(const std::vector<Row*>& rows) {
 // Every round's figures, for a closer look at a row.
 void Dump(const std::vector<Row*>& rows) {
     for (const Row* row : rows) {
-        if (row->goal == Goal::kLinear) continue;
+        if (row->Growth()) continue;
         std::fprintf(stderr, "%s\n", row->name.c_str());
         for (int side = 0; side < kSides; ++side) {
             std::fprintf(stderr, "  %-8s", kSideNames[side]);
             for (const Sample& x : row->samples[static_cast<std::size_t>(side)]) {
                 if (x.status != Status::kOk)
                     std::fprintf(stderr, " %12s", x.status == Status::kFailed ? "failed" : "-");
+                else if (row->unit == Unit::kInstructions)
+                    std::fprintf(stderr, " %12.0f", x.amount);
                 else if (row->unit == Unit::kTime)
-                    std::fprintf(stderr, " %10.3fms", x.seconds * 1e3);
+                    std::fprintf(stderr, " %10.3fms", x.amount * 1e3);
                 else
                     std::fprintf(stderr, " %10.1fns", Cost(*row, side, x) * 1e9);
                 if (x.peakKb > 0 && x.status == Status::kOk) std::fprintf(stderr, " %5ldMB", x.peakKb / 1024);
@@ -449,7 +527,7 @@ struct LargePaths {
                 return std::nullopt;
             }
         });
-        const Reply reply{static_cast<int>(s.status), s.seconds, PeakKb(), s.check};
+        const Reply reply{static_cast<int>(s.status), s.amount, PeakKb(), s.check};
         if (!WriteAll(out, &reply, sizeof reply)) break;
     }
     // The process ends without freeing what the side holds: that is not timed, and exiting is faster.
@@ -498,7 +576,7 @@ public:
         s.status = Status::kFailed;
         if (m_pid <= 0 || !WriteAll(m_out, &op, sizeof op) || !ReadAll(m_in, &reply, sizeof reply)) return s;
         s.status = static_cast<Status>(reply.status);
-        s.seconds = reply.seconds;
+        s.amount = reply.seconds;
         s.peakKb = reply.peakKb;
         s.check = reply.check;
         return s;
@@ -516,8 +594,10 @@ struct Options {
     std::string data = "bench/data";
     std::string big, medium, small, stylesheet;
     std::string huge;   // the gigabyte document, when its rows are run
-    int hugeRounds = 3; // its rows take minutes per round
+    int hugeRounds = 5; // its rows take minutes per round
     int rounds = 7;
+    std::string valgrind; // counts instructions when set
+    std::string chart;    // where the chart's data goes, when set
     bool quick = false;
     bool keep = false;
     bool verbose = false;
@@ -529,9 +609,10 @@ struct Options {
 // The table's rows, in its order.
 struct Table {
     std::vector<std::unique_ptr<Row>> rows;
+    Row *countOpen, *countSave;
     Row *open, *openSame, *close, *save, *saveFormatted;
     std::array<Row*, 3> select;
-    Row *getChild, *getValue, *getAttr, *setValue, *setAttr;
+    std::vector<Row*> perCall; // one per entry of kPerCallRows
     Row *walkMedium, *walkLarge, *walkScale;
     Row *remove10, *remove100, *removeScale;
     Row *encode, *decode, *transform;
@@ -552,28 +633,31 @@ struct Table {
     }
 
     Table(const std::string& bigSize, const std::string& mediumSize) {
+        countOpen = Add("`Open` " + mediumSize + ", instructions against `xmlReadFile` with Nimbrel's options",
+                        Unit::kInstructions, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`", false);
+        countOpen->label = "Open " + mediumSize + ", instructions";
+        countSave = Add("`Save` " + mediumSize + ", instructions against `xmlSaveFile`", Unit::kInstructions,
+                        Goal::kNone, 0, "", false);
+        countSave->label = "Save " + mediumSize + ", instructions";
         open = Add("`Open` " + bigSize + ", memory against libxml2's default options", Unit::kTime, Goal::kVsLibxml2,
                    INFINITY, "memory ≤ 0.8x `xmlReadFile(path, NULL, 0)`");
         open->rssLimit = 0.8;
+        open->label = "Open " + bigSize + ", peak memory against default options";
         openSame = Add("`Open` " + bigSize + ", time against `xmlReadFile` with Nimbrel's options", Unit::kTime,
                        Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`");
+        openSame->label = "Open " + bigSize;
         close = Add("`Close` of that document", Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x `xmlFreeDoc`");
-        save = Add("`Save` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxml2", false);
+        close->label = "Close " + bigSize;
+        save = Add("`Save` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x `xmlSaveFile` + `fsync`", false);
         saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0,
                             "≤ 1.0x `xmlSaveFormatFileEnc`", false);
         for (int q = 0; q < 3; ++q)
             select[static_cast<std::size_t>(q)] =
                 Add(std::string("`SelectNodes` `") + kQueries[q] + "`" + (q == 2 ? " (registered prefix)" : ""),
                     Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxml2");
-        getChild = Add("`GetChild` by name, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `child()`");
-        getValue =
-            Add("`GetValue` as int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `text().as_int()`");
-        getAttr = Add("`GetAttribute` as int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0,
-                      "≤ 3x pugixml `attribute().as_int()`");
-        setValue =
-            Add("`SetValue` int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0, "≤ 3x pugixml `text().set()`");
-        setAttr = Add("`SetAttribute` int, per call", Unit::kPerCall, Goal::kVsPugixml, 3.0,
-                      "≤ 3x pugixml `attribute().set_value()`");
+        for (const PerCallRow& c : kPerCallRows)
+            perCall.push_back(Add(std::string(c.operation) + ", per call", Unit::kPerCall, Goal::kVsPugixml, 3.0,
+                                  std::string("≤ 3x pugixml ") + c.peer));
         walkMedium = Add("walk: medium document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
         walkLarge = Add("walk: large document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
         walkScale =
@@ -585,9 +669,11 @@ struct Table {
         removeScale = Add("`RemoveChildren`: cost per child, 100,000 / 10,000", Unit::kTime, Goal::kLinear, 1.5,
                           "linear (≤ 1.5x per node)");
         removeScale->small = remove10, removeScale->large = remove100;
+        removeScale->label = "RemoveChildren: growth per child, 100,000 / 10,000";
         encode = Add("`Base64Encode` 10 MB", Unit::kRate, Goal::kRate, 1.0, "≥ 1 GB/s", false);
         decode = Add("`Base64Decode` 10 MB", Unit::kRate, Goal::kRate, 1.0, "≥ 1 GB/s");
-        transform = Add("`TransformToFile` " + mediumSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x libxslt", false);
+        transform = Add("`TransformToFile` " + mediumSize, Unit::kTime, Goal::kVsLibxml2, 1.0,
+                        "≤ 1.0x `xsltApplyStylesheet` + `xsltSaveResultToFile` + `fsync`", false);
     }
 
     void AddHuge(const std::string& size) {
@@ -595,26 +681,33 @@ struct Table {
         h.open = Add("`Open` " + size + ", memory against libxml2's default options", Unit::kTime, Goal::kVsLibxml2,
                      INFINITY, "memory ≤ 0.8x `xmlReadFile(path, NULL, 0)`");
         h.open->rssLimit = 0.8;
+        h.open->label = "Open " + size + ", peak memory against default options";
         h.openSame = Add("`Open` " + size + ", time against `xmlReadFile` with Nimbrel's options", Unit::kTime,
                          Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlReadFile`");
+        h.openSame->label = "Open " + size;
         h.close = Add("`Close` of that document", Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlFreeDoc`");
-        h.save = Add("`Save` " + size, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x libxml2", false);
+        h.close->label = "Close " + size;
+        h.save = Add("`Save` " + size, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlSaveFile` + `fsync`", false);
         h.saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + size, Unit::kTime, Goal::kVsLibxml2, 1.0,
                               "≤ 1.0x `xmlSaveFormatFileEnc`", false);
         for (int q = 0; q < 3; ++q)
             h.select[static_cast<std::size_t>(q)] =
                 Add(std::string("`SelectNodes` `") + kQueries[q] + "`, " + size, Unit::kTime, Goal::kNone, 0, "");
         h.walk = Add("walk: huge document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
+        // Open and Save grow no faster than libxml2's own calls on the same machine in the same run (both
+        // pay the kernel's page zeroing and write-back); the others are to grow linearly.
         const std::array<std::pair<Row*, Row*>, 8> pairs = {{{openSame, h.openSame},
-                                                             {close, h.close},
                                                              {save, h.save},
+                                                             {close, h.close},
                                                              {saveFormatted, h.saveFormatted},
                                                              {select[0], h.select[0]},
                                                              {select[1], h.select[1]},
                                                              {select[2], h.select[2]},
                                                              {walkLarge, h.walk}}};
         for (const auto& [smaller, larger] : pairs) {
-            Row* r = Add("", Unit::kTime, Goal::kLinear, 1.2, "linear (≤ 1.2x per record)");
+            const bool againstLibxml2 = smaller == openSame || smaller == save;
+            Row* r = againstLibxml2 ? Add("", Unit::kTime, Goal::kGrowth, 1.1, "growth ≤ 1.1x libxml2's")
+                                    : Add("", Unit::kTime, Goal::kLinear, 1.2, "linear (≤ 1.2x per record)");
             r->small = smaller, r->large = larger;
             h.linear.push_back(r);
         }
@@ -632,8 +725,10 @@ struct Table {
         const auto large = static_cast<std::uint64_t>(walkLarge->work[kLibxml2]);
         if (medium > 1) walkMedium->name = "walk: `GetChildren` + `[]`, " + Grouped(medium) + " records";
         if (large > 1) walkLarge->name = "walk: `GetChildren` + `[]`, " + Grouped(large) + " records";
-        if (medium > 1 && large > 1)
+        if (medium > 1 && large > 1) {
             walkScale->name = "walk: cost per record, " + Grouped(large) + " / " + Grouped(medium);
+            walkScale->label = "walk: growth per record, " + Grouped(large) + " / " + Grouped(medium);
+        }
         if (!huge.walk) return;
         const auto records = static_cast<std::uint64_t>(huge.walk->work[kLibxml2]);
         if (records > 1) huge.walk->name = "walk: `GetChildren` + `[]`, " + Grouped(records) + " records";
@@ -649,6 +744,7 @@ struct Table {
                 if (r->large == huge.select[static_cast<std::size_t>(q)])
                     what = std::string("`SelectNodes` `") + kQueries[q] + "`";
             r->name = what + ": cost per record, " + Grouped(records) + " / " + Grouped(large);
+            r->label = Plain(what) + ": growth per record, " + Grouped(records) + " / " + Grouped(large);
         }
     }
 };
@@ -659,8 +755,28 @@ Sample& Add(Row* row, int side, const Sample& s) {
     return v.back();
 }
 
-// The order in which the sides run changes from round to round, so that no side always runs first.
-std::array<int, kSides> Order(int round) { return {round % kSides, (round + 1) % kSides, (round + 2) % kSides}; }
+// The sides' order in a round: forwards, then backwards (Nimbrel libxml2 pugixml, pugixml libxml2
+// Nimbrel, ...), so that of any two sides each runs first in every other round.
+std::array<int, kSides> Order(int round) {
+    if (round % 2) return {kPugixml, kLibxml2, kNimbrel};
+    return {kNimbrel, kLibxml2, kPugixml};
+}
+
+// Instructions of Open and Save on the medium document, Nimbrel's and libxml2's. They do not change
+// from run to run, so one round is enough.
+void RunCounts(const Options& opt, Table& t) {
+    const std::string outDir = opt.data + "/out";
+    for (const auto& [op, row] : {std::pair{Counted::kOpen, t.countOpen}, std::pair{Counted::kSave, t.countSave}})
+        for (const int s : {kNimbrel, kLibxml2}) {
+            std::fprintf(stderr, "counting the instructions of %s's %s under callgrind\n", kSideNames[s],
+                         op == Counted::kOpen ? "Open" : "Save");
+            const double n = CountInstructions(opt.valgrind, static_cast<SideId>(s), op, opt.medium, outDir);
+            Sample x;
+            x.status = n >= 0 ? Status::kOk : Status::kFailed;
+            x.amount = n;
+            Add(row, s, x);
+        }
+}
 
 // The large document's rows (and the medium document's walk, so that both walks run in the same kind of
 // process). Each round starts new processes, so no round inherits another's memory.
@@ -684,18 +800,21 @@ void RunLarge(const Options& opt, Table& t) {
     for (int round = 0; round < opt.rounds; ++round) {
         std::fprintf(stderr, "large document, round %d of %d\n", round + 1, opt.rounds);
         const std::array<int, kSides> order = Order(round);
+        // libxml2's default tree keeps the blank text between elements: it serves the memory row only, in
+        // a process of its own that ends before the others start. Every other row works on the tree
+        // Nimbrel holds, which libxml2 gives with Nimbrel's options.
+        {
+            LargeProcess defaults(kLibxml2, true, paths);
+            Add(t.open, kLibxml2, defaults.Run(Op::kOpen));
+        }
         std::array<std::unique_ptr<LargeProcess>, kSides> procs;
         for (int s = 0; s < kSides; ++s)
-            procs[static_cast<std::size_t>(s)] = std::make_unique<LargeProcess>(static_cast<SideId>(s), true, paths);
-        for (int s : order) Add(t.open, s, procs[static_cast<std::size_t>(s)]->Run(Op::kOpen));
-        // libxml2's default tree keeps the blank text between elements; the other rows work on the tree
-        // Nimbrel holds, opened in a new process with Nimbrel's options: that opening is the time Open
-        // compares with.
-        procs[kLibxml2].reset();
-        procs[kLibxml2] = std::make_unique<LargeProcess>(kLibxml2, false, paths);
-        Add(t.openSame, kLibxml2, procs[kLibxml2]->Run(Op::kOpen));
-        Add(t.openSame, kNimbrel, t.open->samples[kNimbrel].back());
-        Add(t.openSame, kPugixml, t.open->samples[kPugixml].back());
+            procs[static_cast<std::size_t>(s)] = std::make_unique<LargeProcess>(static_cast<SideId>(s), false, paths);
+        for (int s : order) {
+            const Sample x = procs[static_cast<std::size_t>(s)]->Run(Op::kOpen);
+            Add(t.openSame, s, x);
+            if (s != kLibxml2) Add(t.open, s, x);
+        }
         for (int s : order) procs[static_cast<std::size_t>(s)]->Run(Op::kPrepare);
         for (const auto& [op, row] : ops)
             for (int s : order) Add(row, s, procs[static_cast<std::size_t>(s)]->Run(op));
@@ -707,7 +826,7 @@ void RunLarge(const Options& opt, Table& t) {
 long AvailableMb() { return std::atol(Field(ReadFile("/proc/meminfo"), "MemAvailable").c_str()) / 1024; }
 
 // The gigabyte document's rows. One process holds that document at a time (each side's tree takes
-// gigabytes), so the sides take turns per round instead of per operation, in an order that rotates.
+// gigabytes), so the sides take turns per round instead of per operation, in an order that alternates.
 void RunHuge(const Options& opt, Table& t) {
     LargePaths paths;
     paths.document = opt.huge;
@@ -725,13 +844,15 @@ void RunHuge(const Options& opt, Table& t) {
                                                      {Op::kSave, h.save},
                                                      {Op::kSaveFormatted, h.saveFormatted},
                                                      {Op::kClose, h.close}}};
-    // Waits for memory other work on the machine may be holding; false when it stays short.
-    auto enoughMemory = [] {
+    // libxml2's default tree of a document takes about 14 times its size; a round waits for memory other
+    // work on the machine may be holding, and is skipped when it stays short.
+    const long needMb = static_cast<long>(static_cast<double>(FileSize(opt.huge)) * 15 / (1 << 20)) + 256;
+    auto enoughMemory = [needMb] {
         for (int i = 0; i < 30; ++i) {
-            if (AvailableMb() >= 15 * 1024) return true;
+            if (AvailableMb() >= needMb) return true;
             ::sleep(10);
         }
-        std::fprintf(stderr, "huge document: less than 15 GB of memory available, round skipped\n");
+        std::fprintf(stderr, "huge document: less than %ld MB of memory available, round skipped\n", needMb);
         return false;
     };
     for (int round = 0; round < opt.hugeRounds; ++round) {
@@ -793,47 +914,43 @@ int RunLocal(const Options& opt, Table& t) {
     }
     if (records <= 0) return 0;
 
-    using PerCall = std::optional<std::uint64_t> (LocalSide::*)(int);
-    const std::array<std::pair<PerCall, Row*>, 5> perCall = {{{&LocalSide::GetChild, t.getChild},
-                                                              {&LocalSide::GetValueInt, t.getValue},
-                                                              {&LocalSide::GetAttributeInt, t.getAttr},
-                                                              {&LocalSide::SetValueInt, t.setValue},
-                                                              {&LocalSide::SetAttributeInt, t.setAttr}}};
     // Passes per slice, found once per side so that a measurement (kSlices slices) lasts about perCallTarget.
     constexpr int kSlices = 8;
-    std::array<std::array<int, kSides>, 5> reps{};
-    for (std::size_t k = 0; k < perCall.size(); ++k)
+    constexpr std::size_t kCalls = std::size(kPerCallRows);
+    std::array<std::array<int, kSides>, kCalls> reps{};
+    for (std::size_t k = 0; k < kCalls; ++k)
         for (int s = 0; s < kSides; ++s) {
-            auto run = [&](int n) { return Time([&] { return (side(s)->*perCall[k].first)(n); }); };
+            auto run = [&](int n) { return Time([&] { return (side(s)->*kPerCallRows[k].run)(n); }); };
             int n = 1;
-            for (Sample x = run(n); x.status == Status::kOk && x.seconds < opt.perCallTarget / kSlices && n < (1 << 24);
+            for (Sample x = run(n); x.status == Status::kOk && x.amount < opt.perCallTarget / kSlices && n < (1 << 24);
                  x = run(n))
                 n *= 2;
             const Sample x = run(n);
-            if (x.status == Status::kOk && x.seconds > 0)
-                n = std::max(1, static_cast<int>(n * opt.perCallTarget / kSlices / x.seconds));
+            if (x.status == Status::kOk && x.amount > 0)
+                n = std::max(1, static_cast<int>(n * opt.perCallTarget / kSlices / x.amount));
             reps[k][static_cast<std::size_t>(s)] = n;
-            perCall[k].second->work[static_cast<std::size_t>(s)] = static_cast<double>(n) * records * kSlices;
+            t.perCall[k]->work[static_cast<std::size_t>(s)] = static_cast<double>(n) * records * kSlices;
         }
 
     for (int round = 0; round < opt.rounds; ++round) {
         std::fprintf(stderr, "in-process rows, round %d of %d\n", round + 1, opt.rounds);
         const std::array<int, kSides> order = Order(round);
-        // A per-call measurement is cut into slices taken in turn from each side, so that a change in
-        // the machine's speed during the row falls on all three alike.
-        for (std::size_t k = 0; k < perCall.size(); ++k) {
+        // A per-call measurement is cut into slices taken in turn from each side, in an order that
+        // alternates from slice to slice, so that a change in the machine's speed during the row falls on
+        // all three alike.
+        for (std::size_t k = 0; k < kCalls; ++k) {
             std::array<Sample, kSides> sum{};
             for (int slice = 0; slice < kSlices; ++slice)
-                for (int s : order) {
+                for (int s : Order(slice)) {
                     const int n = reps[k][static_cast<std::size_t>(s)];
-                    const Sample x = Fresh([&] { return (side(s)->*perCall[k].first)(n); });
+                    const Sample x = Fresh([&] { return (side(s)->*kPerCallRows[k].run)(n); });
                     Sample& total = sum[static_cast<std::size_t>(s)];
                     if (slice == 0 || x.status != Status::kOk) total.status = x.status;
-                    total.seconds += x.seconds;
+                    total.amount += x.amount;
                     // Answers per pass, so that sides making different numbers of passes still compare.
                     if (x.status == Status::kOk) total.check = x.check / static_cast<std::uint64_t>(n);
                 }
-            for (int s : order) Add(perCall[k].second, s, sum[static_cast<std::size_t>(s)]);
+            for (int s : order) Add(t.perCall[k], s, sum[static_cast<std::size_t>(s)]);
         }
         for (int w = 0; w < 2; ++w)
             for (int s : order) {
@@ -852,6 +969,7 @@ int RunLocal(const Options& opt, Table& t) {
 }
 
 int Main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kCountArgument) == 0) return CountChild(argc - 2, argv + 2);
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -872,6 +990,10 @@ int Main(int argc, char** argv) {
             opt.huge = value();
         else if (a == "--huge-rounds")
             opt.hugeRounds = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--valgrind")
+            opt.valgrind = value();
+        else if (a == "--chart")
+            opt.chart = value();
         else if (a == "--quick")
             opt.quick = true;
         else if (a == "--keep-output")
@@ -888,7 +1010,8 @@ int Main(int argc, char** argv) {
     if (opt.big.empty() || opt.medium.empty() || opt.small.empty() || opt.stylesheet.empty()) {
         std::fprintf(stderr,
                      "usage: %s --big F --medium F --small F --stylesheet F [--data DIR] [--rounds N] [--quick] "
-                     "[--huge F] [--huge-rounds N] [--keep-output] [--verbose] [--only-large | --only-local]\n",
+                     "[--huge F] [--huge-rounds N] [--valgrind PATH] [--chart F] [--keep-output] [--verbose] "
+                     "[--only-large | --only-local]\n",
                      argv[0]);
         return 2;
     }
@@ -896,12 +1019,11 @@ int Main(int argc, char** argv) {
     const std::string outDir = opt.data + "/out";
     ::mkdir(outDir.c_str(), 0755);
 
-    auto megabytes = [](const std::string& path) {
-        return Format("%.0f MB", static_cast<double>(FileSize(path)) / 1e6);
-    };
-    Table t(megabytes(opt.big), megabytes(opt.medium));
-    if (!opt.huge.empty()) t.AddHuge(Format("%.2f GB", static_cast<double>(FileSize(opt.huge)) / 1e9));
+    Table t(SizeOf(opt.big), SizeOf(opt.medium));
+    const std::string hugeSize = opt.huge.empty() ? "" : SizeOf(opt.huge);
+    if (!opt.huge.empty()) t.AddHuge(hugeSize);
     // The large documents' processes start before this process holds anything big.
+    if (opt.large && !opt.valgrind.empty()) RunCounts(opt, t);
     if (opt.large) RunLarge(opt, t);
     if (opt.large && !opt.huge.empty()) RunHuge(opt, t);
     const int records = opt.local ? RunLocal(opt, t) : 0;
@@ -919,6 +1041,7 @@ int Main(int argc, char** argv) {
         for (const std::string name : {"save-", "formatted-", "table-"})
             for (const char* s : kSideNames)
                 std::remove((outDir + "/" + name + s + (name == "table-" ? ".html" : ".xml")).c_str());
+    if (!opt.chart.empty()) WriteChartData(all, opt.chart);
 
     std::printf("%s\n\n", Machine().c_str());
     std::printf("| Operation | Nimbrel | libxml2 | pugixml | Nimbrel/libxml2 | Nimbrel/pugixml | Peak memory "
@@ -928,9 +1051,19 @@ int Main(int argc, char** argv) {
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r->name.c_str(), Cell(*r, kNimbrel).c_str(),
                     Cell(*r, kLibxml2).c_str(), Cell(*r, kPugixml).c_str(), RatioCell(*r, kLibxml2).c_str(),
                     RatioCell(*r, kPugixml).c_str(), PeakCell(*r).c_str(), r->target.c_str(), MetCell(*r).c_str());
-    std::printf("\nMedians of %d rounds. Ratios: Nimbrel's time over the other side's in the same round, median "
-                "over the rounds. Per-call rows loop over the %d records of the small document.\n",
-                opt.rounds, records);
+    std::string foot = "Times: medians of " + std::to_string(opt.rounds) + " rounds";
+    if (!opt.huge.empty()) foot += ", " + std::to_string(opt.hugeRounds) + " for the " + hugeSize + " rows";
+    foot += ". The sides' order alternates from round to round (Nimbrel, libxml2, pugixml, then the reverse). "
+            "Ratios: Nimbrel's over the other side's in the same round, the median over the rounds, in brackets the "
+            "lowest and the highest. Per-call rows loop over the " +
+            std::to_string(records) + " records of the small document.";
+    if (!opt.huge.empty())
+        foot += " A cost per record: each side's time per record at the larger size over that at the smaller, round "
+                "by round; its ratio is Nimbrel's growth over libxml2's.";
+    if (!opt.valgrind.empty())
+        foot += " Instructions: counted by callgrind in one round (they do not vary between runs), the operation "
+                "alone on all its threads.";
+    std::printf("\n%s\n", foot.c_str());
     return 0;
 }
 

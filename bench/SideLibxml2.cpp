@@ -13,6 +13,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -80,13 +81,12 @@ public:
     std::optional<std::uint64_t> Walk() override { return WalkChildren(m_doc); }
     std::optional<std::uint64_t> WalkMedium() override { return WalkChildren(m_medium); }
 
+    // xmlSaveFile writes through a handle of its own; fsync on this one flushes the same file.
     std::optional<std::uint64_t> Save(const std::string& path) override {
         std::string temp;
         const int fd = OpenTemporary(path, temp);
         if (fd < 0) return kFailed;
-        xmlSaveCtxtPtr save = xmlSaveToFd(fd, nullptr, 0);
-        const bool ok = save && xmlSaveDoc(save, m_doc) >= 0;
-        if (save) xmlSaveClose(save);
+        const bool ok = xmlSaveFile(temp.c_str(), m_doc) >= 0;
         return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
     }
 
@@ -227,12 +227,16 @@ public:
 
     void LoadStylesheet(const std::string& path) override { m_style = xsltParseStylesheetFile(X(path.c_str())); }
 
+    // The result goes through a stream on a second descriptor of the temporary file, which
+    // CommitTemporary then flushes to disk and closes.
     std::optional<std::uint64_t> Transform(const std::string& path) override {
         xmlDocPtr result = xsltApplyStylesheet(m_style, m_medium, nullptr);
         if (!result) return kFailed;
         std::string temp;
         const int fd = OpenTemporary(path, temp);
-        const bool ok = fd >= 0 && xsltSaveResultToFd(fd, result, m_style) >= 0;
+        FILE* out = fd >= 0 ? ::fdopen(::dup(fd), "wb") : nullptr;
+        bool ok = out && xsltSaveResultToFile(out, result, m_style) >= 0 && std::fflush(out) == 0;
+        if (out) ok = std::fclose(out) == 0 && ok;
         xmlFreeDoc(result);
         return fd >= 0 && CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
     }

@@ -37,7 +37,7 @@ public:
     // the answer is their number.
     virtual std::optional<std::uint64_t> Walk() = 0;
     virtual std::optional<std::uint64_t> WalkMedium() = 0;
-    // Writes the document to path; the answer is the size of the file.
+    // Writes the document to path, flushed to disk; the answer is the size of the file.
     virtual std::optional<std::uint64_t> Save(const std::string& path) = 0;
     // Writes the document indented in ISO-8859-1 to path; the answer is the size of the file.
     virtual std::optional<std::uint64_t> SaveFormatted(const std::string& path) = 0;
@@ -52,12 +52,15 @@ public:
 
     // The small document: its records become the targets of the per-call loops. Returns their number.
     virtual int LoadSmall(const std::string& path) = 0;
-    // Each runs reps passes over the small document's records, one call per record and pass.
-    virtual std::optional<std::uint64_t> GetChild(int reps) = 0;
-    virtual std::optional<std::uint64_t> GetValueInt(int reps) = 0;
-    virtual std::optional<std::uint64_t> GetAttributeInt(int reps) = 0;
-    virtual std::optional<std::uint64_t> SetValueInt(int reps) = 0;
-    virtual std::optional<std::uint64_t> SetAttributeInt(int reps) = 0;
+
+    // The per-call rows (kPerCallRows below): each runs reps passes over the small document's records, one
+    // call per record and pass, and answers something every pass adds to. A side without that call keeps
+    // the default.
+    virtual std::optional<std::uint64_t> GetChild(int /*reps*/) { return std::nullopt; }
+    virtual std::optional<std::uint64_t> GetValueInt(int /*reps*/) { return std::nullopt; }
+    virtual std::optional<std::uint64_t> GetAttributeInt(int /*reps*/) { return std::nullopt; }
+    virtual std::optional<std::uint64_t> SetValueInt(int /*reps*/) { return std::nullopt; }
+    virtual std::optional<std::uint64_t> SetAttributeInt(int /*reps*/) { return std::nullopt; }
 
     // The medium document, for the transform.
     virtual void LoadMedium(const std::string& path) = 0;
@@ -75,6 +78,22 @@ public:
     // Compiles the stylesheet once (untimed); Transform applies it to the medium document into path.
     virtual void LoadStylesheet(const std::string& path) = 0;
     virtual std::optional<std::uint64_t> Transform(const std::string& path) = 0;
+};
+
+// One row of the table per entry, in this order, each timed per call against pugixml's counterpart.
+// A new row is an entry here, a member of LocalSide above, and its override in SideNimbrel.cpp and
+// SidePugixml.cpp (and in SideLibxml2.cpp when libxml2 has the call).
+struct PerCallRow {
+    const char* operation; // the Nimbrel call, as the table names it
+    const char* peer;      // pugixml's counterpart, as the target names it
+    std::optional<std::uint64_t> (LocalSide::*run)(int reps);
+};
+inline constexpr PerCallRow kPerCallRows[] = {
+    {"`GetChild` by name", "`child()`", &LocalSide::GetChild},
+    {"`GetValue` as int", "`text().as_int()`", &LocalSide::GetValueInt},
+    {"`GetAttribute` as int", "`attribute().as_int()`", &LocalSide::GetAttributeInt},
+    {"`SetValue` int", "`text().set()`", &LocalSide::SetValueInt},
+    {"`SetAttribute` int", "`attribute().set_value()`", &LocalSide::SetAttributeInt},
 };
 
 std::unique_ptr<LargeSide> MakeNimbrelLarge();

@@ -26,6 +26,7 @@ cases=(
     "fuzz/run|0"
     "bench/run|--no-such-option"
     "bench/run|--jobs"
+    "bench/run|--records"
 )
 
 failures=0
