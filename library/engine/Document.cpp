@@ -146,6 +146,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     options.keepBlanks = m_preserveWhiteSpace || m_stylesheetEntities;
     options.localEntities = m_stylesheetEntities;
     options.cdataAsText = m_stylesheetEntities;
+    options.idsAfter = true; // Replace records them
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
@@ -162,6 +163,7 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     if (ToUtf8(text, utf8)) {
         ParseOptions options;
         options.keepBlanks = m_preserveWhiteSpace;
+        options.idsAfter = true;
         s = ParseText(utf8, options, doc);
     } else {
         Fail(s, Cause::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
