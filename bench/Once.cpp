@@ -1,14 +1,14 @@
-// One operation of one side in a process of its own, for instruction counts and for growth from one
-// document size to another:
+// One operation of one side in a process of its own, for instruction counts and for the growth of cost
+// from one document size to another:
 //
 //   nimbrel_bench_once SIDE OP IN.xml [OUT.xml]
 //
-// SIDE is nimbrel or libxml2; OP is start (start-up only), open, or save (opens untimed, then writes OUT
-// as each side's safe save does: a temporary file, fsync, rename). Prints the seconds of the operation
-// and the peak resident memory in MB. The process then ends without freeing anything, so that a count of
-// the whole process minus that of "start" is the operation's own. Under callgrind the operation alone is
-// counted with --toggle-collect='*Measured*' --toggle-collect='*FileInput::Produce*' (Open reads ahead
-// on a second thread).
+// SIDE is nimbrel or libxml2. OP is start (start-up only), open, save (opens untimed, then writes OUT as
+// each side's safe save does: a temporary file, fsync, rename) or both (open, then save). For each timed
+// operation it prints "name wall user system" in seconds, then "peak MB" (peak resident memory). The
+// process then ends without freeing anything, so that a count of the whole process minus that of
+// "start" is the operation's own. Under callgrind the operation alone is counted with
+// --toggle-collect='*Measured*'.
 #include "Sides.h"
 
 #include <nimbrel/Tarn.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +34,7 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 
 struct Run {
     bool nimbrel = false;
-    std::string op, in, out;
+    std::string in, out;
     Nimbrel::CTarn tarn;
     xmlDocPtr doc = nullptr;
 };
@@ -56,7 +57,22 @@ bool Save(Run& r) {
 }
 
 // The measured operation: its name is what callgrind's --toggle-collect finds.
-[[gnu::noinline]] bool Measured(Run& r) { return r.op == "open" ? Open(r) : r.op == "save" ? Save(r) : true; }
+[[gnu::noinline]] bool Measured(Run& r, bool (*op)(Run&)) { return op(r); }
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs op timed and prints its line; false when it failed.
+bool Timed(const char* name, Run& r, bool (*op)(Run&)) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ok = Measured(r, op);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
+    ::getrusage(RUSAGE_SELF, &after);
+    std::printf("%s %.6f %.6f %.6f\n", name, wall.count(), Seconds(after.ru_utime) - Seconds(before.ru_utime),
+                Seconds(after.ru_stime) - Seconds(before.ru_stime));
+    return ok;
+}
 
 long PeakKb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -72,22 +88,25 @@ long PeakKb() {
 } // namespace
 
 int main(int argc, char** argv) {
-    Run r;
-    if (argc < 4 || (std::strcmp(argv[1], "nimbrel") != 0 && std::strcmp(argv[1], "libxml2") != 0)) {
-        std::fprintf(stderr, "usage: nimbrel_bench_once nimbrel|libxml2 start|open|save IN.xml [OUT.xml]\n");
+    const std::string side = argc > 1 ? argv[1] : "", op = argc > 2 ? argv[2] : "";
+    const bool saves = op == "save" || op == "both";
+    if (argc < 4 || (side != "nimbrel" && side != "libxml2") || (op != "start" && op != "open" && !saves) ||
+        (saves && argc < 5)) {
+        std::fprintf(stderr, "usage: nimbrel_bench_once nimbrel|libxml2 start|open|save|both IN.xml [OUT.xml]\n");
         return 2;
     }
-    r.nimbrel = std::strcmp(argv[1], "nimbrel") == 0;
-    r.op = argv[2];
+    Run r;
+    r.nimbrel = side == "nimbrel";
     r.in = argv[3];
-    if (argc > 4) r.out = argv[4];
-    if (r.op != "start" && r.op != "open" && r.op != "save") return 2;
+    if (saves) r.out = argv[4];
     xmlInitParser();
-    if (r.op == "save" && (r.out.empty() || !Open(r))) return 1;
-    const auto begin = std::chrono::steady_clock::now();
-    const bool ok = Measured(r);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    std::printf("%.6f %ld\n", took.count(), PeakKb() / 1024);
+    bool ok = true;
+    if (op == "open" || op == "both")
+        ok = Timed("open", r, Open);
+    else if (op == "save")
+        ok = Open(r);
+    if (ok && saves) ok = Timed("save", r, Save);
+    std::printf("peak %ld\n", PeakKb() / 1024);
     std::fflush(stdout);
     ::_exit(ok ? 0 : 1);
 }

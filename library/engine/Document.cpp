@@ -13,7 +13,6 @@
 #include "Namespaces.h"
 #include "Syntax.h"
 #include "Tree.h"
-#include <limits>
 
 namespace Nimbrel::Engine {
 
@@ -214,6 +213,10 @@ Status Document::Save(std::u16string_view path) {
     Ref<Stream> stream = MakeObject<Stream>();
     Status s = writer->PutEncoding(std::string_view(encoding));
     if (Failed(s)) return s;
+    // The output goes to the file as it is made, not through a copy of all of it in memory; the file is
+    // replaced only once it is whole.
+    s = stream->OpenFile(native);
+    if (Failed(s)) return FailFile(s, Cause::Io, "the file cannot be written", stream->FileError());
     writer->PutLineEnds(true);
     writer->PutOmitXMLDeclaration(!declaration);
     writer->PutDeclaration(declaration);
@@ -225,14 +228,12 @@ Status Document::Save(std::u16string_view path) {
     reader->PutProperty(kDeclarationHandlerProperty, writer.Get());
     QuietErrors quiet;
     s = reader->Parse(this);
-    if (Failed(s)) return s;
+    if (Failed(s))
+        return stream->FileError() ? FailFile(s, Cause::Io, "the file cannot be written", stream->FileError()) : s;
     // libxml2's encoders leave out what they could not allocate.
     if (quiet.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
-    if (stream->Position() > std::numeric_limits<std::size_t>::max())
-        return Fail(kOutOfMemory, Cause::OutOfMemory, "the output is larger than memory can hold");
-    int error = 0;
-    s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
-    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;
+    s = stream->Commit();
+    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", stream->FileError()) : s;
 }
 
 Node* Document::AsNode() noexcept {
