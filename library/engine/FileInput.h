@@ -11,12 +11,13 @@ namespace Nimbrel::Engine {
 // The file is read in large blocks: a few system calls per megabyte instead of one per 4,000 bytes (what
 // the parser asks for). Only the file's head goes through an AttributeScanner, which refuses encodings
 // the engine does not read. The bound of attributes per start tag is kept on the parser's own state
-// instead (ParseState::TagOverBound), checked before each read: the parser reads 4,000 bytes at a time, so
-// a start tag gains at most 800 attributes between two reads and is refused long before libxml2's
-// quadratic check of its names runs on it.
+// instead (ParseState::TagOverBound), checked before each read: a read hands the parser at most kStep
+// bytes, so a start tag gains at most 800 attributes between two checks and is refused long before
+// libxml2's quadratic check of its names runs on it.
 class FileInput {
 public:
     static constexpr std::size_t kBlock = 256 * 1024;
+    static constexpr std::size_t kStep = 4000; // what libxml2 asks for at a time
     // The bytes the scanner reads: more than the longest declaration it accepts, in units of four bytes.
     static constexpr std::size_t kHead = 8 * 1024;
 
@@ -56,7 +57,7 @@ public:
             m_scanner.Fail(line, column);
             return -1;
         }
-        const std::size_t take = std::min(static_cast<std::size_t>(std::max(length, 0)), m_filled - m_at);
+        const std::size_t take = std::min({static_cast<std::size_t>(std::max(length, 0)), kStep, m_filled - m_at});
         std::memcpy(buffer, m_data.get() + m_at, take);
         m_at += take;
         return static_cast<int>(take);
