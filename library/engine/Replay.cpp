@@ -245,10 +245,14 @@ private:
             return Entity(reinterpret_cast<const xmlEntity*>(node));
         case XML_ENTITY_REF_NODE: { // a parameter-entity reference, where the parse met it
             if (!m_lexical) return kOk;
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict" // a false alarm of GCC 12 at -O3 on this concatenation
+#endif
             const std::string name = "%" + std::string(View(node->name));
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
             const Status s = m_lexical->StartEntity(name);
             return Failed(s) ? s : m_lexical->EndEntity(name);
         }
