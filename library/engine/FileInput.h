@@ -36,8 +36,9 @@ public:
     // The parser's read callback: up to length bytes, 0 at the end, -1 on failure.
     int Read(char* buffer, int length) {
         if (m_ctxt) {
-            // A parse that failed or was stopped reads no further: nothing it reads could make it succeed.
-            if (m_ctxt->disableSAX) return 0;
+            // A parse that has failed reads no further: nothing it reads could make it succeed. (libxml2
+            // also turns its handlers off for a while in a well-formed one, in an ignored section.)
+            if (m_ctxt->disableSAX && !m_ctxt->wellFormed) return 0;
             ParseState& st = StateOf(m_ctxt);
             if (st.TagOverBound(m_ctxt)) {
                 st.Refuse(m_ctxt, Cause::AttributeCount);
