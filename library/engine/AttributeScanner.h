@@ -73,6 +73,22 @@ public:
     // Characters read so far. In 8-bit encodings other than UTF-8 each byte counts as one (encodings of
     // several bytes per character then count a little more than they hold).
     std::size_t Characters() const noexcept { return m_width > 1 ? m_units : m_utf8 ? m_leads : m_bytes; }
+    // Characters of more of the same input, counted as Characters counts them, in the encoding the head
+    // fed so far shows; bytes starts at a multiple of the unit width.
+    std::size_t CharactersIn(const unsigned char* bytes, std::size_t count) const noexcept {
+        std::size_t n = 0;
+        if (m_width == 4) return count / 4;
+        if (m_width == 2) {
+            for (std::size_t i = 0; i + 1 < count; i += 2) {
+                const unsigned unit = m_bigEndian ? bytes[i] : bytes[i + 1];
+                n += unit < 0xDC || unit > 0xDF; // a low surrogate ends a character
+            }
+            return n;
+        }
+        if (!m_utf8) return count;
+        for (std::size_t i = 0; i < count; ++i) n += (bytes[i] & 0xC0) != 0x80;
+        return n;
+    }
 
 private:
     enum class State {

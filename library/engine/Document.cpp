@@ -13,7 +13,6 @@
 #include "Namespaces.h"
 #include "Syntax.h"
 #include "Tree.h"
-#include <limits>
 
 namespace Nimbrel::Engine {
 
@@ -168,6 +167,7 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
     options.keepBlanks = m_preserveWhiteSpace || m_stylesheetEntities;
     options.localEntities = m_stylesheetEntities;
     options.cdataAsText = m_stylesheetEntities;
+    options.idsAfter = true; // Replace records them
     xmlDocPtr doc = nullptr;
     const Status s = ParseFile(native, options, doc);
     const Status r = Replace(doc); // a failed load leaves the document empty
@@ -184,6 +184,7 @@ Status Document::LoadXml(std::u16string_view text, bool& loaded) {
     if (ToUtf8(text, utf8)) {
         ParseOptions options;
         options.keepBlanks = m_preserveWhiteSpace;
+        options.idsAfter = true;
         s = ParseText(utf8, options, doc);
     } else {
         Fail(s, Cause::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
@@ -219,14 +220,16 @@ Status Document::Save(std::u16string_view path) {
     std::string native;
     if (path.empty() || !PathToNative(path, native))
         return Fail(kInvalidArg, Cause::InvalidPath, "the path is empty or not a file name");
+    // The output goes to the file as it is made, not through a copy of all of it in memory; the file is
+    // replaced only once it is whole.
     Ref<Stream> stream = MakeObject<Stream>();
-    Status s = Write(*stream, false);
-    if (Failed(s)) return s;
-    if (stream->Position() > std::numeric_limits<std::size_t>::max())
-        return FailOutOfMemory("the output is larger than memory can hold");
-    int error = 0;
-    s = ReplaceFile(path, stream->Data(), static_cast<std::size_t>(stream->Position()), &error);
-    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", error) : s;
+    Status s = stream->OpenFile(native);
+    if (Failed(s)) return FailFile(s, Cause::Io, "the file cannot be written", stream->FileError());
+    s = Write(*stream, false);
+    if (Failed(s))
+        return stream->FileError() ? FailFile(s, Cause::Io, "the file cannot be written", stream->FileError()) : s;
+    s = stream->Commit();
+    return Failed(s) ? FailFile(s, Cause::Io, "the file cannot be written", stream->FileError()) : s;
 }
 
 // A save's text as characters: UTF-8 bytes, whatever encoding the declaration names, as LoadXml reads the

@@ -386,6 +386,7 @@ Status FileReplacer::Open(const std::string& target) {
     m_readable = false;
     m_error = 0;
     m_written = 0;
+    m_flushed = 0;
     m_prefix.clear();
     if (target.empty()) return Fail(ENOENT);
     if (!ResolveLinks(target, m_target)) return Fail(errno);
@@ -502,6 +503,12 @@ Status FileReplacer::Write(const void* bytes, std::size_t count) {
         }
     } else if (const int error = WriteAll(m_fd, static_cast<const char*>(bytes), count); error != 0) {
         return Fail(error);
+    } else if (m_written + count - m_flushed >= kFlushEvery) {
+        // Commit's fsync waits for every page still dirty: started now, the writing of what is already
+        // out overlaps the making of the rest. Only a hint; errors show at the fsync.
+        ::sync_file_range(m_fd, static_cast<off_t>(m_flushed), static_cast<off_t>(m_written + count - m_flushed),
+                          SYNC_FILE_RANGE_WRITE);
+        m_flushed = m_written + count;
     }
     m_written += count;
     m_failed = false;

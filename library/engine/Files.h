@@ -58,6 +58,8 @@ private:
     std::string m_temp;    // the temporary's name; empty while it has none (unnamed, or in place)
     std::string m_pending; // in place: the new content, written by Commit
     std::uint64_t m_written = 0;
+    std::uint64_t m_flushed = 0; // bytes whose writing to disk is started
+    static constexpr std::uint64_t kFlushEvery = 8u << 20;
     std::uint64_t m_sizeLimit = 0; // the process's file-size limit (RLIMIT_FSIZE)
     int m_fd = -1;
     int m_error = 0;

@@ -62,6 +62,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     sax->fatalError = nullptr;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
+    st.startDocument = sax->startDocument;
     st.startElementNs = sax->startElementNs;
     st.endElementNs = sax->endElementNs;
     st.getEntity = sax->getEntity;
@@ -77,6 +78,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     sax->notationDecl = NotationDecl;
     sax->comment = Comment;
     sax->processingInstruction = ProcessingInstruction;
+    sax->startDocument = StartDocument;
     sax->startElementNs = StartElementNs;
     sax->endElementNs = EndElementNs;
     sax->getEntity = GetEntity;
@@ -88,6 +90,7 @@ xmlParserCtxtPtr NewContext(const ParseOptions& options, ParseState& st) {
     st.reference = sax->reference;
     sax->reference = Reference;
     st.localEntities = options.localEntities;
+    st.skipIds = options.idsAfter;
     sax->entityDecl = EntityDecl;
     ctxt->_private = &st;
     return ctxt;
@@ -149,6 +152,17 @@ Status Finish(xmlParserCtxtPtr ctxt, xmlDocPtr doc, const ParseState& st, bool i
     }
     out = doc;
     return kOk;
+}
+
+// libxml2 takes a NUL byte in its input for the end of the input: a parse that stopped at one is noted as
+// failing there (unless libxml2 reported an error before it), even where the document before it is whole.
+bool NoteNul(xmlParserCtxtPtr ctxt, const ParseState& st) noexcept {
+    const xmlParserInput* in = ctxt->inputNr == 1 ? ctxt->input : nullptr;
+    if (!in || !in->cur || in->cur >= in->end || *in->cur != 0) return false;
+    const Reported& e = st.fatal;
+    if (!e.set || e.line > in->line || (e.line == in->line && e.column >= in->col))
+        Fail(kSyntax, Cause::NotWellFormed, "the input holds a NUL character", in->line, in->col);
+    return true;
 }
 
 struct ParsingScope {
@@ -232,12 +246,13 @@ Status ParseInput(FileInput& in, std::size_t size, const char* uri, const ParseO
     if (size > 0) st.budget = EntityBudget(size);
     xmlParserCtxtPtr ctxt = NewContext(options, st);
     if (!ctxt) return FailOutOfMemory();
+    in.Watch(ctxt);
     xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadInput, CloseInput, &in, uri, nullptr, Options(options));
-    in.Stop();
-    const bool overBudget = st.expanded > EntityBudget(in.Characters());
+    const bool nul = NoteNul(ctxt, st);
+    const bool overBudget = st.expanded > kEntityBudget && st.expanded > EntityBudget(in.Characters());
     if (overBudget && !st.aborted)
         Fail(kFail, Cause::EntityExpansion, "entity references expand to more than the engine's budget");
-    return Finish(ctxt, doc, st, in.Refused() || overBudget, quiet, out);
+    return Finish(ctxt, doc, st, in.Refused() || overBudget || nul, quiet, out);
 }
 
 } // namespace
@@ -355,13 +370,12 @@ Status ParseFile(const std::string& nativePath, const ParseOptions& options, _xm
     } closer{fd};
     ::fcntl(fd, F_SETFL, 0); // the probe was non-blocking; reading a regular file need not be
     struct stat info {};
-    const bool large = ::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(FileInput::kBlock);
-    FileInput in(fd);
-    if (!in.Start(large)) return FailOutOfMemory();
+    const std::size_t size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    FileInput in(fd, size);
+    if (!in.Start()) return FailOutOfMemory();
 
     const std::string uri = FileUri(nativePath); // before the context, which nothing may leave behind
-    const Status s =
-        ParseInput(in, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, uri.c_str(), options, out);
+    const Status s = ParseInput(in, size, uri.c_str(), options, out);
     if (out) UnparsedEntitiesAsGiven(out, nativePath);
     return s;
 }
@@ -370,7 +384,7 @@ Status ParseBytes(const void* bytes, std::size_t count, const ParseOptions& opti
     out = nullptr;
     Initialise();
     FileInput in(bytes, count);
-    if (!in.Start(count > FileInput::kBlock)) return FailOutOfMemory();
+    if (!in.Start()) return FailOutOfMemory();
     return ParseInput(in, count, nullptr, options, out);
 }
 

@@ -25,6 +25,7 @@ struct ParseOptions {
     // where the catalog maps them, or where a file it led to names them inside that file's folder.
     bool localEntities = false;
     bool cdataAsText = false; // CDATA sections become text, merged with the text around them
+    bool idsAfter = false;    // the caller records IDs (DocumentState::AdoptIds): libxml2 need not
 };
 
 // An attribute a DTD default gave a start tag carries a mark (in libxml2's psvi field, which nothing else

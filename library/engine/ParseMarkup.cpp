@@ -91,22 +91,34 @@ std::string DefaultKey(const xmlChar* elementPrefix, const xmlChar* element, con
 
 } // namespace
 
-// The start tag's attributes come with the defaults of the DTD last (nbDefaulted of them).
-void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) noexcept
-    try {
+// Before the first start tag: the attribute table gets the slots the bound allows (see TagOverBound), and
+// libxml2 leaves IDs to the engine where the engine records them itself.
+void StartDocument(void* ctx) noexcept {
     ParseState& st = StateOf(ctx);
-    if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes) {
-        st.Abort(static_cast<xmlParserCtxtPtr>(ctx),
-                 st.depth > kMaxDepth ? Cause::NestingDepth : Cause::AttributeCount);
-        return;
-    }
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (nbDefaulted == 0) {
-        st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
-        return UnmarkAttributes(st, ctxt, localname);
+    st.startDocument(ctx);
+    if (st.skipIds) ctxt->loadsubset |= XML_SKIP_IDS;
+    if (ctxt->maxatts >= kAttributeSlots) return;
+    // As libxml2 grows them: the names, prefixes and values of five slots an attribute, and a flag an attribute.
+    auto* atts = static_cast<const xmlChar**>(xmlRealloc(ctxt->atts, kAttributeSlots * sizeof(xmlChar*)));
+    if (atts) ctxt->atts = atts;
+    auto* allocs = atts ? static_cast<int*>(xmlRealloc(ctxt->attallocs, kAttributeSlots / 5 * sizeof(int))) : nullptr;
+    if (allocs) ctxt->attallocs = allocs;
+    if (!allocs) {
+        QuietErrors::RecordAllocationFailure();
+        return st.Abort(ctxt, Cause::OutOfMemory);
     }
-    // The defaults of declarations that are not processed are left out; the others are marked.
+    ctxt->maxatts = kAttributeSlots;
+}
+
+namespace {
+
+// A start tag with defaults of the DTD (nbDefaulted of them, last): those of declarations that are not
+// processed are left out, the others are marked. Then, as after any start tag, marked values become
+// references.
+void StartWithDefaults(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix,
+                       const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                       int nbDefaulted, const xmlChar** attributes) {
     std::vector<const xmlChar*> kept(attributes, attributes + 5 * (nbAttributes - nbDefaulted));
     for (int i = nbAttributes - nbDefaulted; i < nbAttributes; ++i) {
         const xmlChar** a = attributes + 5 * i;
@@ -116,7 +128,7 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     }
     const int count = static_cast<int>(kept.size() / 5);
     const int defaulted = nbDefaulted - (nbAttributes - count);
-    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, count, defaulted, kept.data());
+    st.startElementNs(ctxt, localname, prefix, uri, nbNamespaces, namespaces, count, defaulted, kept.data());
     UnmarkAttributes(st, ctxt, localname);
     xmlNodePtr element = ctxt->node;
     if (!element || element->type != XML_ELEMENT_NODE || !xmlStrEqual(element->name, localname)) return;
@@ -126,14 +138,50 @@ void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
             if (xmlStrEqual(attr->name, a[0]) && (attr->ns ? xmlStrEqual(attr->ns->href, a[2]) : !a[2]))
                 MarkDefaulted(attr);
     }
+}
+
+// The start tags that take more than libxml2's handler, out of the way of the others; nothing thrown leaves.
+[[gnu::noinline]] void StartWithDefaultsSafely(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* localname,
+                                               const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                                               const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                                               const xmlChar** attributes) noexcept try {
+    StartWithDefaults(st, ctxt, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                      attributes);
 } catch (...) {
     QuietErrors::RecordAllocationFailure();
-    StateOf(ctx).Abort(static_cast<xmlParserCtxtPtr>(ctx), Cause::OutOfMemory);
+    st.Abort(ctxt, Cause::OutOfMemory);
+}
+
+[[gnu::noinline]] void UnmarkAttributesSafely(ParseState& st, xmlParserCtxtPtr ctxt, const xmlChar* localname) noexcept
+    try {
+    UnmarkAttributes(st, ctxt, localname);
+} catch (...) {
+    QuietErrors::RecordAllocationFailure();
+    st.Abort(ctxt, Cause::OutOfMemory);
+}
+
+} // namespace
+
+void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                    const xmlChar** attributes) noexcept {
+    ParseState& st = StateOf(ctx);
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (++st.depth > kMaxDepth || nbAttributes + nbNamespaces > kMaxAttributes)
+        return st.Abort(ctxt, st.depth > kMaxDepth ? Cause::NestingDepth : Cause::AttributeCount);
+    st.nsMark = ctxt->nsNr; // the declarations in scope for the element's content
+    if (nbDefaulted != 0)
+        return StartWithDefaultsSafely(st, ctxt, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                                       nbDefaulted, attributes);
+    st.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, 0, attributes);
+    if (st.marked) UnmarkAttributesSafely(st, ctxt, localname);
 }
 
 void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     ParseState& st = StateOf(ctx);
     --st.depth;
+    // Still with the element's own declarations, which libxml2 drops after this call.
+    st.nsMark = static_cast<xmlParserCtxtPtr>(ctx)->nsNr;
     st.endElementNs(ctx, localname, prefix, uri);
 }
 

@@ -64,11 +64,19 @@ inline std::size_t EntityBudget(std::size_t inputCharacters) noexcept {
     return std::max(kEntityBudget, 4 * inputCharacters);
 }
 
+// Slots of libxml2's attribute table (five an attribute) reserved for every start tag: the table grows, and
+// its size shows, only once a tag holds more attributes than the bound.
+inline constexpr int kAttributeSlots = 5 * (kMaxAttributes + 1);
+
 // The engine's state of one parse, reached from the parser context's _private.
 struct ParseState {
     std::size_t budget = kEntityBudget; // what the input allows, or more until its characters are known
     std::size_t expanded = 0;
     int depth = 0;
+    // The parser's count of namespace entries (two a declaration) where the start tag being read began,
+    // or up to a closed element's declarations more: set at each start and end tag.
+    int nsMark = 0;
+    bool skipIds = false; // IDs are recorded after the parse (DocumentState::AdoptIds), not by libxml2
     bool aborted = false;
     bool namespaceError = false;     // an error that makes the document not namespace-well-formed
     bool refusedEntity = false;      // the loader refused an external entity or DTD
@@ -79,6 +87,7 @@ struct ParseState {
     Reported fatal; // the first fatal error
     Reported error; // the first error
     std::unordered_map<xmlEntityPtr, std::size_t> sizes;
+    startDocumentSAXFunc startDocument = nullptr;
     startElementNsSAX2Func startElementNs = nullptr;
     endElementNsSAX2Func endElementNs = nullptr;
     getEntitySAXFunc getEntity = nullptr;
@@ -124,13 +133,25 @@ struct ParseState {
     bool SkipsDeclarations(xmlParserCtxtPtr ctxt) const noexcept { return unreadReference && ctxt->standalone != 1; }
 
     void Abort(xmlParserCtxtPtr ctxt, Cause why) {
+        Refuse(ctxt, why);
+        xmlStopParser(ctxt);
+    }
+    // Notes the bound that fails the parse where the parser cannot be stopped (its read callback).
+    void Refuse(xmlParserCtxtPtr ctxt, Cause why) noexcept {
         if (!aborted && ctxt->input) {
             bound = why;
             boundLine = ctxt->input->line;
             boundColumn = ctxt->input->col;
         }
         aborted = true;
-        xmlStopParser(ctxt);
+    }
+
+    // Whether the start tag being parsed holds more attributes or namespace declarations than the bound
+    // already. The attribute table outgrows its reserved slots only then (StartDocument reserves them);
+    // namespace declarations are counted from nsMark, which lags by at most one element's: such a tag is
+    // seen before it holds three times the bound.
+    bool TagOverBound(const xmlParserCtxt* ctxt) const noexcept {
+        return ctxt->maxatts > kAttributeSlots || ctxt->nsNr - nsMark > 2 * kMaxAttributes;
     }
 
     // Characters the entity expands to, nested references included, capped just above the budget.
@@ -230,6 +251,7 @@ void NoteRefusedEntity(xmlParserCtxtPtr ctxt) noexcept;
 // The SAX2 handlers of a parse, over libxml2's own (kept in ParseState).
 // Start tags, declarations, comments and processing instructions:
 void ParseError(void* ctx, xmlErrorPtr e);
+void StartDocument(void* ctx) noexcept;
 void StartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                     const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) noexcept;
 void EndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri);

@@ -24,10 +24,20 @@ std::string Document(std::size_t before, const std::string& middle = "", std::si
     return "<?xml version=\"1.0\"?>\n<r>" + Body(before) + middle + Body(after) + "</r>";
 }
 
-std::string ManyAttributes(int count) {
+std::string ManyAttributes(int count, const std::string& name = "a") {
     std::string tag = "<many";
-    for (int i = 0; i < count; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    for (int i = 0; i < count; ++i) tag += " " + name + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     return tag + "/>";
+}
+
+// count levels of elements that each declare two namespaces.
+std::string NestedDeclarations(int count) {
+    std::string xml;
+    for (int i = 0; i < count; ++i)
+        xml += "<n xmlns:p" + std::to_string(i) + "='urn:p" + std::to_string(i) + "' xmlns:q" + std::to_string(i) +
+               "='urn:q'>";
+    for (int i = 0; i < count; ++i) xml += "</n>";
+    return xml;
 }
 
 class FileInput : public TempDir {};
@@ -67,4 +77,48 @@ TEST_F(FileInput, AFileCutShortFailsAndLeavesNothingOpen) {
     CTarn doc;
     EXPECT_FALSE(doc.Open(Path("cut.xml")));
     EXPECT_TRUE(doc.GetRoot()->IsNull());
+}
+
+TEST_F(FileInput, NamespaceDeclarationsCountPerStartTag) {
+    const int bound = Engine::kMaxAttributes;
+    // Declarations in scope are not the start tag's own: 4,000 of them in 2,000 levels, and a tag at the
+    // bound just after a sibling at the bound.
+    for (const std::string& middle :
+         {NestedDeclarations(2000), ManyAttributes(bound, "xmlns:a") + ManyAttributes(bound, "xmlns:b")}) {
+        WriteFile(dir / "scope.xml", Document(300 << 10, middle, 300 << 10));
+        CTarn doc;
+        EXPECT_TRUE(doc.Open(Path("scope.xml")));
+    }
+    std::string mixed = ManyAttributes(bound / 2, "xmlns:a");
+    mixed.insert(mixed.size() - 2, ManyAttributes(bound / 2 + 1, "a").substr(5));
+    for (const std::string& middle :
+         {ManyAttributes(bound + 1, "xmlns:a"), ManyAttributes(bound, "xmlns:a") + ManyAttributes(bound + 1, "xmlns:b"),
+          NestedDeclarations(100) + mixed}) {
+        WriteFile(dir / "over.xml", Document(300 << 10, middle, 300 << 10));
+        CTarn doc;
+        EXPECT_FALSE(doc.Open(Path("over.xml")));
+        EXPECT_EQ(doc.GetLastError().error, TarnError::AttributeCount);
+    }
+}
+
+TEST_F(FileInput, ANulIsRefusedWhereverItStands) {
+    // Beyond the first block: between two records, just after the root element, as the last byte.
+    const std::string xml = Document(300 << 10);
+    const struct {
+        std::size_t at;
+        const char* after;
+    } cases[] = {
+        {xml.find('\n', std::size_t{260} << 10) + 1, ""}, {xml.size(), "<!-- after the root -->"}, {xml.size(), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::string bytes = xml.substr(0, c.at) + '\0' + xml.substr(c.at) + c.after;
+        const std::size_t at = c.at;
+        WriteFile(dir / "nul.xml", bytes);
+        CTarn doc;
+        EXPECT_FALSE(doc.Open(Path("nul.xml")));
+        const TarnDiagnostic d = doc.GetLastError();
+        EXPECT_EQ(d.error, TarnError::NotWellFormed);
+        EXPECT_NE(N(d.message).find("NUL"), std::string::npos) << N(d.message);
+        EXPECT_EQ(d.line, std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+    }
 }

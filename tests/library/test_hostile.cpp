@@ -200,6 +200,18 @@ void EntityBudgetAtFourTimesTheInput(const Env& env) {
         ExpectAccepted(env, Expanding(c, 100000, refs, false, c, padding), "four times the input");
         ExpectRefused(env, Expanding(c, 100000, refs, false, c, padding - 1), "beyond four times the input");
     }
+    // A UTF-16 file counts two bytes a character (its byte order mark one).
+    {
+        const std::u16string xml = Expanding(u'\u65e5', 100000, refs, false, u'\u65e5', 0);
+        const std::size_t padding = expanded / 4 - xml.size() - 1;
+        env.Write("wide.xml", "\xFF\xFE" + Utf16(Expanding(u'\u65e5', 100000, refs, false, u'\u65e5', padding), false));
+        CTarn wide;
+        EXPECT_TRUE(wide.Open(env.Path("wide.xml"))) << "four times a UTF-16 input";
+        env.Write("wide.xml",
+                  "\xFF\xFE" + Utf16(Expanding(u'\u65e5', 100000, refs, false, u'\u65e5', padding - 1), false));
+        EXPECT_FALSE(wide.Open(env.Path("wide.xml"))) << "beyond four times a UTF-16 input";
+        EXPECT_EQ(wide.GetLastError().error, TarnError::EntityExpansion);
+    }
     // A 30 MB file whose references expand to 10 M characters.
     const std::u16string big = Expanding(u'y', 100000, 100, false, u'z', 30000000);
     env.Write("big.xml", big);
@@ -293,6 +305,11 @@ void FiftyMegabyteAttribute(const Env& env) {
 }
 
 void MillionAttributes(const Env& env) { ExpectRefused(env, u"<r" + Attributes(1000000) + u"/>", "a million"); }
+
+// libxml2 checks each namespace declaration against the tag's earlier ones.
+void ManyNamespaceDeclarations(const Env& env) {
+    ExpectRefused(env, u"<r" + Attributes(400000, u"xmlns:p") + u"/>", "400,000 declarations");
+}
 
 void AttributesAtTheBound(const Env& env) {
     const std::u16string xml = u"<r" + Attributes(kMaxAttributes) + u"/>";
@@ -1091,6 +1108,7 @@ const HostileCase kCases[] = {
     {"DeepContentModel", DeepContentModel},
     {"FiftyMegabyteAttribute", FiftyMegabyteAttribute},
     {"MillionAttributes", MillionAttributes},
+    {"ManyNamespaceDeclarations", ManyNamespaceDeclarations},
     {"AttributesAtTheBound", AttributesAtTheBound},
     {"AttributesBeyondTheBound", AttributesBeyondTheBound},
     {"ManyElementsAtTheAttributeBound", ManyElementsAtTheAttributeBound},
