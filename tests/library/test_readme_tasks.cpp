@@ -30,10 +30,7 @@ std::u16string Outline(const CTarnNodePtr& node, const std::u16string& indent = 
         case TarnNodeType::CData:
             lines += indent + u"text: " + child->GetValue() + u"\n";
             break;
-        case TarnNodeType::Comment:
-            lines += indent + u"comment:" + child->GetValue() + u"\n";
-            break;
-        default: // processing instructions, the DOCTYPE, entity references
+        default: // comments, processing instructions, the DOCTYPE: as markup
             lines += indent + child->GetXml() + u"\n";
         }
     }
@@ -93,7 +90,7 @@ CTarnNodePtr Add(CTarn& doc, const std::u16string& title, const std::u16string& 
 namespace svg {
 const std::u16string ns = u"http://www.w3.org/2000/svg";
 
-// Draws a dot under the label, gives the background a plain fill, drops the draft layer; the new markup.
+// Draws a dot behind the label, gives the background a plain fill, drops the draft layer; the new markup.
 std::u16string Edit(const std::u16string& path) {
     CTarn doc;
     if (!doc.Open(path)) return u"";
@@ -127,7 +124,7 @@ BOOL Duplicate(CTarn& doc, const std::u16string& name, const std::u16string& cop
     return profile->InsertAfter(*copy);
 }
 
-// Copies in the profiles of other that doc has no profile of that name for; the number copied.
+// Copies into doc each profile of other whose name doc has no profile of; returns how many.
 int ImportMissing(CTarn& doc, CTarn& other) {
     int copied = 0;
     for (const CTarnNodePtr& profile : other.SelectNodes(u"profile")) {
@@ -210,7 +207,7 @@ namespace labels {
 // The text of each <text> of a drawing, with the spaces between its <tspan>s.
 std::vector<std::u16string> Labels(const std::u16string& path) {
     CTarn doc;
-    doc.SetPreserveWhiteSpace(true);  // before Open: by default text that is only white space is dropped
+    doc.SetPreserveWhiteSpace(true); // before Open: by default text that is only white space is dropped
     doc.Open(path);
     doc.AddSelectionNamespace(u"s", u"http://www.w3.org/2000/svg");
     std::vector<std::u16string> labels;
@@ -230,9 +227,11 @@ struct Result {
 // Runs an expression the user typed: the number of nodes it selects, or why it is wrong.
 Result Search(CTarn& doc, const std::u16string& expr) {
     CTarnNodesPtr found = doc.SelectNodes(expr);
-    if (found->GetCount() >= 0) return {found->GetCount(), 0, u""}; // no match is a count of 0
-    const TarnDiagnostic& why = found->GetLastError(); // doc.GetLastError() says the same
-    return {-1, why.column, why.message};             // column 0: no place in expr to point at
+    // A valid expression that matches nothing gives an empty list: a count of 0.
+    if (found->GetCount() >= 0) return {found->GetCount(), 0, u""};
+    // The list-less list says why, as doc.GetLastError() does; column 0: no place in expr to point at.
+    const TarnDiagnostic& why = found->GetLastError();
+    return {-1, why.column, why.message};
 }
 } // namespace search
 // readme-tasks: why: end
@@ -246,19 +245,17 @@ class ReadmeTasks : public TestSupport::TempDir {};
 
 TEST_F(ReadmeTasks, OutlineShowsEveryKindOfNodeAndEveryAttribute) {
     CTarn doc;
-    ASSERT_TRUE(doc.LoadXml(u"<!-- saved by hand -->\n<?app v='2'?><settings version=\"2\">"
-                            u"<window width=\"800\" height=\"600\"/><recent><file>a.xml</file><!-- old -->"
-                            u"<file><![CDATA[b&c.xml]]></file></recent></settings>"));
-    EXPECT_EQ(outline::Outline(doc.GetRoot()->GetParent()), u"comment: saved by hand \n"
-                                                           u"<?app v='2'?>\n"
-                                                           u"settings @version=2\n"
-                                                           u"  window @width=800 @height=600\n"
-                                                           u"  recent\n"
-                                                           u"    file\n"
-                                                           u"      text: a.xml\n"
-                                                           u"    comment: old \n"
-                                                           u"    file\n"
-                                                           u"      text: b&c.xml\n");
+    ASSERT_TRUE(doc.LoadXml(u"<!-- saved by hand --><settings version=\"2\"><window width=\"800\" height=\"600\"/>"
+                            u"<recent><file>a.xml</file><!-- old --></recent></settings>"));
+    EXPECT_EQ(outline::Outline(doc.GetRoot()->GetParent()), u"<!-- saved by hand -->\n"
+                                                            u"settings @version=2\n"
+                                                            u"  window @width=800 @height=600\n"
+                                                            u"  recent\n"
+                                                            u"    file\n"
+                                                            u"      text: a.xml\n"
+                                                            u"    <!-- old -->\n");
+    ASSERT_TRUE(doc.LoadXml(u"<!DOCTYPE a><?app v='2'?><a><![CDATA[b&c]]></a>"));
+    EXPECT_EQ(outline::Outline(doc.GetRoot()->GetParent()), u"<!DOCTYPE a>\n<?app v='2'?>\na\n  text: b&c\n");
     EXPECT_EQ(outline::Outline(CTarn().GetRoot()), u""); // a null node has no children
 }
 

@@ -1,5 +1,5 @@
 // The README's tour of the API. The code between the markers is the README's example, byte for byte
-// (the last test compares them), so the example always compiles and does what the README says.
+// (the last two tests compare them), so the example always compiles and does what the README says.
 #include "ReadmeBlocks.h"
 
 #include <gtest/gtest.h>
