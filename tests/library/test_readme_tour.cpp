@@ -1,5 +1,7 @@
 // The README's tour of the API. The code between the markers is the README's example, byte for byte
-// (the last test compares them), so the example always compiles and does what the README says.
+// (the last two tests compare them), so the example always compiles and does what the README says.
+#include "ReadmeBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,50 +176,10 @@ TEST_F(ReadmeTour, FailedOpensSayWhy) {
     EXPECT_EQ(doc.GetLastError().error, Nimbrel::TarnError::None);
 }
 
-// The lines strictly between the first line that is start_marker and the next line that is end_marker.
-std::string Between(const std::string& text, const std::string& start_marker, const std::string& end_marker) {
-    std::istringstream in(text);
-    std::string line, region;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!inside && line == start_marker) {
-            inside = true;
-        } else if (inside && line == end_marker) {
-            return region;
-        } else if (inside) {
-            region += line + "\n";
-        }
-    }
-    return "(no region from \"" + start_marker + "\" to \"" + end_marker + "\")";
-}
-
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot read " << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-TEST(ReadmeTourText, ReadmeShowsExactlyThisExample) {
-    const std::filesystem::path self = __FILE__;
-    const std::filesystem::path readme = self.parent_path().parent_path().parent_path() / "README.md";
-    const std::string example = Between(FileText(self), "// readme-tour: begin", "// readme-tour: end");
-    // The README's block follows the comment that names this file.
-    const std::string shown =
-        Between(FileText(readme), "<!-- readme-tour: tests/library/test_readme_tour.cpp -->", "```");
-    ASSERT_EQ(shown.rfind("```cpp\n", 0), 0u) << "the README's tour block must start with ```cpp";
-    EXPECT_EQ(shown.substr(7), example) << "README.md's tour and " << self << " differ";
-}
+TEST(ReadmeTourText, ReadmeShowsExactlyThisExample) { ReadmeBlocks::ExpectReadmeShows(__FILE__, "readme-tour"); }
 
 TEST(ReadmeTourText, ReadmeShowsExactlyTheDiagnosticsExample) {
-    const std::filesystem::path self = __FILE__;
-    const std::filesystem::path readme = self.parent_path().parent_path().parent_path() / "README.md";
-    const std::string example = Between(FileText(self), "// readme-why: begin", "// readme-why: end");
-    const std::string shown =
-        Between(FileText(readme), "<!-- readme-why: tests/library/test_readme_tour.cpp -->", "```");
-    ASSERT_EQ(shown.rfind("```cpp\n", 0), 0u) << "the README's diagnostics block must start with ```cpp";
-    EXPECT_EQ(shown.substr(7), example) << "README.md's diagnostics example and " << self << " differ";
+    ReadmeBlocks::ExpectReadmeShows(__FILE__, "readme-why");
 }
 
 } // namespace
