@@ -96,7 +96,7 @@ private:
         ssize_t n = 0;
         if (m_fd < 0) {
             n = static_cast<ssize_t>(std::min(kBlock, m_size - m_copied));
-            std::memcpy(m_data.get(), m_bytes + m_copied, static_cast<std::size_t>(n));
+            if (n > 0) std::memcpy(m_data.get(), m_bytes + m_copied, static_cast<std::size_t>(n));
             m_copied += static_cast<std::size_t>(n);
         } else {
             do n = ::read(m_fd, m_data.get(), kBlock);
