@@ -135,8 +135,8 @@ inline constexpr const char* kSetChildName = "level"; // SetValue(int)
 inline constexpr const char* kIntAttrName = "id";     // GetAttribute(int)
 inline constexpr const char* kSetAttrName = "score";  // SetAttribute(int)
 inline constexpr std::string_view kRecordStart = "<record ", kRecordEnd = "</record>"; // GetXml
-inline constexpr const char* kNumberExpr = "count(*)";  // Evaluate as a number: the record's children
-inline constexpr const char* kStringExpr = "name";      // Evaluate as a string: the text of its name
+inline constexpr const char* kNumberExpr = "count(*)"; // Evaluate as a number: the record's children
+inline constexpr const char* kStringExpr = "name";     // Evaluate as a string: the text of its name
 
 // Keeps the compiler from dropping work whose result is otherwise unused.
 template <class T> inline void Keep(const T& value) { asm volatile("" : : "r,m"(value) : "memory"); }
