@@ -926,10 +926,14 @@ int RunLocal(const Options& opt, Table& t) {
                  x = run(n))
                 n *= 2;
             const Sample x = run(n);
+            // Calls per pass: one per record, or as many as a walk answers it made.
+            double calls = records;
+            if (kPerCallRows[k].answerCountsCalls && x.status == Status::kOk)
+                calls = static_cast<double>(x.check / static_cast<std::uint64_t>(n));
             if (x.status == Status::kOk && x.amount > 0)
                 n = std::max(1, static_cast<int>(n * opt.perCallTarget / kSlices / x.amount));
             reps[k][static_cast<std::size_t>(s)] = n;
-            t.perCall[k]->work[static_cast<std::size_t>(s)] = static_cast<double>(n) * records * kSlices;
+            t.perCall[k]->work[static_cast<std::size_t>(s)] = static_cast<double>(n) * calls * kSlices;
         }
 
     for (int round = 0; round < opt.rounds; ++round) {

@@ -109,7 +109,11 @@ private:
 class Local final : public LocalSide {
 public:
     ~Local() override {
+        xmlXPathFreeCompExpr(m_numberQuery);
+        xmlXPathFreeCompExpr(m_stringQuery);
+        xmlXPathFreeContext(m_xpath);
         xmlFreeDoc(m_small);
+        xmlFreeDoc(m_edit);
         xmlFreeDoc(m_medium);
         xmlFreeDoc(m_wide);
         if (m_style) xsltFreeStylesheet(m_style);
@@ -123,6 +127,12 @@ public:
             m_ints.push_back(Child(c, kIntChildName));
             m_sets.push_back(Child(c, kSetChildName));
         }
+        m_edit = xmlReadFile(path.c_str(), nullptr, kSameTree);
+        for (xmlNodePtr c = xmlDocGetRootElement(m_edit)->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) m_editRecords.push_back(c);
+        m_xpath = xmlXPathNewContext(m_small);
+        m_numberQuery = xmlXPathCompile(X(kNumberExpr));
+        m_stringQuery = xmlXPathCompile(X(kStringExpr));
         return static_cast<int>(m_records.size());
     }
 
@@ -182,6 +192,81 @@ public:
                 ok += xmlSetProp(rec, X(kSetAttrName), X(buf)) != nullptr;
             }
         return ok;
+    }
+
+    std::optional<std::uint64_t> WalkSiblings(int reps) override {
+        std::uint64_t steps = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_records)
+                for (xmlNodePtr c = rec->children;; c = c->next) {
+                    ++steps;
+                    if (!c) break;
+                    Keep(c);
+                }
+        return steps;
+    }
+
+    std::optional<std::uint64_t> AttributeList(int reps) override {
+        std::uint64_t seen = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_records)
+                for (xmlAttrPtr a = rec->properties; a; a = a->next) {
+                    Keep(a);
+                    ++seen;
+                }
+        return seen;
+    }
+
+    // xmlAddPrevSibling unlinks the node first.
+    std::optional<std::uint64_t> InsertBeforeMove(int reps) override {
+        std::uint64_t moved = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_editRecords) moved += xmlAddPrevSibling(rec->children, rec->last) != nullptr;
+        return moved;
+    }
+
+    std::optional<std::uint64_t> GetXml(int reps) override {
+        std::uint64_t whole = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_records) {
+                xmlBufferPtr buffer = xmlBufferCreate();
+                if (!buffer || xmlNodeDump(buffer, m_small, rec, 0, 0) < 0) {
+                    xmlBufferFree(buffer);
+                    return kFailed;
+                }
+                const std::string_view xml(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                           static_cast<std::size_t>(xmlBufferLength(buffer)));
+                whole += xml.starts_with(kRecordStart) && xml.ends_with(kRecordEnd);
+                xmlBufferFree(buffer);
+            }
+        return whole;
+    }
+
+    // One context and the compiled expressions, made once: Nimbrel keeps both, too.
+    std::optional<std::uint64_t> EvaluateNumber(int reps) override {
+        std::uint64_t sum = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_records) {
+                xmlXPathObjectPtr value = Evaluate(m_numberQuery, rec);
+                if (!value) return kFailed;
+                sum += static_cast<std::uint64_t>(xmlXPathCastToNumber(value));
+                xmlXPathFreeObject(value);
+            }
+        return sum;
+    }
+
+    std::optional<std::uint64_t> EvaluateString(int reps) override {
+        std::uint64_t length = 0;
+        for (int r = 0; r < reps; ++r)
+            for (xmlNodePtr rec : m_records) {
+                xmlXPathObjectPtr value = Evaluate(m_stringQuery, rec);
+                xmlChar* text = value ? xmlXPathCastToString(value) : nullptr;
+                xmlXPathFreeObject(value);
+                if (!text) return kFailed;
+                length += std::strlen(reinterpret_cast<const char*>(text));
+                xmlFree(text);
+            }
+        return length;
     }
 
     void LoadMedium(const std::string& path) override { m_medium = xmlReadFile(path.c_str(), nullptr, kSameTree); }
@@ -248,11 +333,22 @@ private:
         return nullptr;
     }
 
+    xmlXPathObjectPtr Evaluate(xmlXPathCompExprPtr query, xmlNodePtr context) {
+        if (!m_xpath || !query) return nullptr;
+        m_xpath->node = context;
+        m_xpath->contextSize = m_xpath->proximityPosition = 1;
+        return xmlXPathCompiledEval(query, m_xpath);
+    }
+
     xmlDocPtr m_small = nullptr;
+    xmlDocPtr m_edit = nullptr;
+    xmlXPathContextPtr m_xpath = nullptr;
+    xmlXPathCompExprPtr m_numberQuery = nullptr;
+    xmlXPathCompExprPtr m_stringQuery = nullptr;
     xmlDocPtr m_medium = nullptr;
     xmlDocPtr m_wide = nullptr;
     xsltStylesheetPtr m_style = nullptr;
-    std::vector<xmlNodePtr> m_records, m_ints, m_sets;
+    std::vector<xmlNodePtr> m_records, m_ints, m_sets, m_editRecords;
     const std::vector<std::uint8_t>* m_bytes = nullptr;
 };
 

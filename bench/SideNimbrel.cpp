@@ -94,6 +94,9 @@ public:
             m_sets.push_back(rec->GetChild(m_setChild, 0));
             m_records.push_back(std::move(rec));
         }
+        m_edit.Open(Wide(path));
+        CTarnNodesPtr edits = m_edit.GetRoot()->GetChildren();
+        for (const CTarnNodePtr& rec : edits) m_editRecords.push_back(rec);
         return static_cast<int>(m_records.size());
     }
 
@@ -139,6 +142,71 @@ public:
         for (int r = 0; r < reps; ++r)
             for (const CTarnNodePtr& rec : m_records) ok += rec->SetAttribute(m_setAttr, value++) != 0;
         return ok;
+    }
+
+    std::optional<std::uint64_t> WalkSiblings(int reps) override {
+        std::uint64_t steps = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_records)
+                for (CTarnNodePtr c = rec->GetFirstChild();; c = c->GetNextSibling()) {
+                    ++steps;
+                    if (c->IsNull()) break;
+                    Keep(c.get());
+                }
+        return steps;
+    }
+
+    std::optional<std::uint64_t> AttributeList(int reps) override {
+        std::uint64_t seen = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_records)
+                for (const CTarnNodePtr& a : rec->GetAttributes()) {
+                    Keep(a.get());
+                    seen += !a->IsNull();
+                }
+        return seen;
+    }
+
+    std::optional<std::uint64_t> InsertBeforeMove(int reps) override {
+        std::uint64_t moved = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_editRecords) {
+                CTarnNodePtr last = rec->GetLastChild();
+                moved += rec->GetFirstChild()->InsertBefore(*last) != 0;
+            }
+        return moved;
+    }
+
+    std::optional<std::uint64_t> GetXml(int reps) override {
+        std::uint64_t whole = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_records) {
+                const std::u16string xml = rec->GetXml();
+                whole += xml.starts_with(m_recordStart) && xml.ends_with(m_recordEnd);
+            }
+        return whole;
+    }
+
+    std::optional<std::uint64_t> EvaluateNumber(int reps) override {
+        std::uint64_t sum = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_records) {
+                double value = 0;
+                if (!rec->Evaluate(m_numberExpr, value)) return kFailed;
+                sum += static_cast<std::uint64_t>(value);
+            }
+        return sum;
+    }
+
+    std::optional<std::uint64_t> EvaluateString(int reps) override {
+        std::uint64_t length = 0;
+        for (int r = 0; r < reps; ++r)
+            for (const CTarnNodePtr& rec : m_records) {
+                std::u16string value;
+                if (!rec->Evaluate(m_stringExpr, value)) return kFailed;
+                length += value.size();
+            }
+        return length;
     }
 
     void LoadMedium(const std::string& path) override { m_medium.Open(Wide(path)); }
@@ -189,9 +257,13 @@ private:
     const std::u16string m_setChild = Wide(kSetChildName);
     const std::u16string m_intAttr = Wide(kIntAttrName);
     const std::u16string m_setAttr = Wide(kSetAttrName);
-    CTarn m_small, m_medium, m_wide, m_binaryDoc;
+    const std::u16string m_numberExpr = Wide(kNumberExpr);
+    const std::u16string m_stringExpr = Wide(kStringExpr);
+    const std::u16string m_recordStart = Wide(std::string(kRecordStart));
+    const std::u16string m_recordEnd = Wide(std::string(kRecordEnd));
+    CTarn m_small, m_edit, m_medium, m_wide, m_binaryDoc;
     CXsl m_xsl;
-    std::vector<CTarnNodePtr> m_records, m_ints, m_sets;
+    std::vector<CTarnNodePtr> m_records, m_ints, m_sets, m_editRecords;
     std::uint64_t m_wideCount = 0;
     const std::vector<std::uint8_t>* m_bytes = nullptr;
     std::u16string m_text;

@@ -32,6 +32,13 @@ private:
     bool m_ok = true;
 };
 
+// Collects pugixml's output in a string, as a caller who wants the markup as text writes it.
+class StringWriter final : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
 std::uint64_t WalkChildren(const pugi::xml_document& doc) {
     std::uint64_t n = 0;
     for (pugi::xml_node c : doc.document_element().children()) {
@@ -93,6 +100,9 @@ public:
             m_ints.push_back(c.child(kIntChildName));
             m_sets.push_back(c.child(kSetChildName));
         }
+        m_edit.load_file(path.c_str());
+        for (pugi::xml_node c : m_edit.document_element().children())
+            if (c.type() == pugi::node_element) m_editRecords.push_back(c);
         return static_cast<int>(m_records.size());
     }
 
@@ -138,6 +148,65 @@ public:
         return ok;
     }
 
+    std::optional<std::uint64_t> WalkSiblings(int reps) override {
+        std::uint64_t steps = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_records)
+                for (pugi::xml_node c = rec.first_child();; c = c.next_sibling()) {
+                    ++steps;
+                    if (c.empty()) break;
+                    Keep(c);
+                }
+        return steps;
+    }
+
+    std::optional<std::uint64_t> AttributeList(int reps) override {
+        std::uint64_t seen = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_records)
+                for (pugi::xml_attribute a : rec.attributes()) {
+                    Keep(a);
+                    seen += !a.empty();
+                }
+        return seen;
+    }
+
+    std::optional<std::uint64_t> InsertBeforeMove(int reps) override {
+        std::uint64_t moved = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_editRecords)
+                moved += !rec.insert_move_before(rec.last_child(), rec.first_child()).empty();
+        return moved;
+    }
+
+    // Written as Nimbrel writes an element: no indentation, UTF-8.
+    std::optional<std::uint64_t> GetXml(int reps) override {
+        std::uint64_t whole = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_records) {
+                StringWriter writer;
+                rec.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+                const std::string_view xml = writer.text;
+                whole += xml.starts_with(kRecordStart) && xml.ends_with(kRecordEnd);
+            }
+        return whole;
+    }
+
+    // The queries were compiled once: Nimbrel keeps the expressions it compiled, too.
+    std::optional<std::uint64_t> EvaluateNumber(int reps) override {
+        std::uint64_t sum = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_records) sum += static_cast<std::uint64_t>(m_numberQuery.evaluate_number(rec));
+        return sum;
+    }
+
+    std::optional<std::uint64_t> EvaluateString(int reps) override {
+        std::uint64_t length = 0;
+        for (int r = 0; r < reps; ++r)
+            for (pugi::xml_node rec : m_records) length += m_stringQuery.evaluate_string(rec).size();
+        return length;
+    }
+
     // pugixml has no transform: the medium document is not needed.
     void LoadMedium(const std::string&) override {}
 
@@ -162,8 +231,9 @@ public:
     std::optional<std::uint64_t> Transform(const std::string&) override { return std::nullopt; }
 
 private:
-    pugi::xml_document m_small, m_wide;
-    std::vector<pugi::xml_node> m_records, m_ints, m_sets;
+    pugi::xml_document m_small, m_edit, m_wide;
+    std::vector<pugi::xml_node> m_records, m_ints, m_sets, m_editRecords;
+    const pugi::xpath_query m_numberQuery{kNumberExpr}, m_stringQuery{kStringExpr};
     std::uint64_t m_wideCount = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Bench {
@@ -61,6 +62,19 @@ public:
     virtual std::optional<std::uint64_t> GetAttributeInt(int /*reps*/) { return std::nullopt; }
     virtual std::optional<std::uint64_t> SetValueInt(int /*reps*/) { return std::nullopt; }
     virtual std::optional<std::uint64_t> SetAttributeInt(int /*reps*/) { return std::nullopt; }
+    // Each record's children, first child then next sibling until there is none; answers the steps.
+    virtual std::optional<std::uint64_t> WalkSiblings(int /*reps*/) { return std::nullopt; }
+    // The list of each record's attributes, each visited; answers the attributes visited.
+    virtual std::optional<std::uint64_t> AttributeList(int /*reps*/) { return std::nullopt; }
+    // Moves the last child of each record of a copy of the small document before its first (the
+    // children turn round); answers the moves made.
+    virtual std::optional<std::uint64_t> InsertBeforeMove(int /*reps*/) { return std::nullopt; }
+    // Each record's markup as a string; answers how many begin with kRecordStart and end with kRecordEnd.
+    virtual std::optional<std::uint64_t> GetXml(int /*reps*/) { return std::nullopt; }
+    // kNumberExpr and kStringExpr evaluated with each record as context, each compiled per call; answer
+    // the sum of the numbers and of the strings' lengths.
+    virtual std::optional<std::uint64_t> EvaluateNumber(int /*reps*/) { return std::nullopt; }
+    virtual std::optional<std::uint64_t> EvaluateString(int /*reps*/) { return std::nullopt; }
 
     // The medium document, for the transform.
     virtual void LoadMedium(const std::string& path) = 0;
@@ -87,6 +101,9 @@ struct PerCallRow {
     const char* operation; // the Nimbrel call, as the table names it
     const char* peer;      // pugixml's counterpart, as the target names it
     std::optional<std::uint64_t> (LocalSide::*run)(int reps);
+    // The answer per pass is the number of calls made (a walk makes several per record); otherwise one
+    // call per record and pass.
+    bool answerCountsCalls = false;
 };
 inline constexpr PerCallRow kPerCallRows[] = {
     {"`GetChild` by name", "`child()`", &LocalSide::GetChild},
@@ -94,6 +111,13 @@ inline constexpr PerCallRow kPerCallRows[] = {
     {"`GetAttribute` as int", "`attribute().as_int()`", &LocalSide::GetAttributeInt},
     {"`SetValue` int", "`text().set()`", &LocalSide::SetValueInt},
     {"`SetAttribute` int", "`attribute().set_value()`", &LocalSide::SetAttributeInt},
+    {"walk: `GetFirstChild`, then `GetNextSibling`", "`first_child()`, `next_sibling()`", &LocalSide::WalkSiblings,
+     true},
+    {"`GetAttributes` + iteration", "`attributes()`", &LocalSide::AttributeList},
+    {"`InsertBefore` of a sibling (a move)", "`insert_move_before()`", &LocalSide::InsertBeforeMove},
+    {"`GetXml` of a record", "`print()` to a string", &LocalSide::GetXml},
+    {"`Evaluate` as number `count(*)`", "`xpath_query::evaluate_number()`", &LocalSide::EvaluateNumber},
+    {"`Evaluate` as string `name`", "`xpath_query::evaluate_string()`", &LocalSide::EvaluateString},
 };
 
 std::unique_ptr<LargeSide> MakeNimbrelLarge();
@@ -110,6 +134,9 @@ inline constexpr const char* kIntChildName = "qty";   // GetValue(int)
 inline constexpr const char* kSetChildName = "level"; // SetValue(int)
 inline constexpr const char* kIntAttrName = "id";     // GetAttribute(int)
 inline constexpr const char* kSetAttrName = "score";  // SetAttribute(int)
+inline constexpr std::string_view kRecordStart = "<record ", kRecordEnd = "</record>"; // GetXml
+inline constexpr const char* kNumberExpr = "count(*)"; // Evaluate as a number: the record's children
+inline constexpr const char* kStringExpr = "name";     // Evaluate as a string: the text of its name
 
 // Keeps the compiler from dropping work whose result is otherwise unused.
 template <class T> inline void Keep(const T& value) { asm volatile("" : : "r,m"(value) : "memory"); }

@@ -27,7 +27,7 @@ template <class T, class Fill> std::shared_ptr<T> Result(Fill&& fill) noexcept {
         result = NewNodeHandle();
     else
         result = NewNodesHandle();
-    if (IsSpare(*result)) return result;
+    if (result.use_count() == 0) return result; // the spare, which alone shares no count
     try {
         fill(*result);
     } catch (...) { *result = T(); }

@@ -37,6 +37,12 @@ template <class Opaque> void Put(Opaque*& held, const Engine::Ref<EngineType<Opa
     if (Opaque* old = std::exchange(held, reinterpret_cast<Opaque*>(p))) IntrusiveRelease(Get(old));
 }
 
+// The same, taking over object's reference rather than sharing it: most calls fill a handle with a
+// reference they made for it, and each saves a count up and down.
+template <class Opaque> void Put(Opaque*& held, Engine::Ref<EngineType<Opaque>>&& object) noexcept {
+    if (Opaque* old = std::exchange(held, reinterpret_cast<Opaque*>(object.Yield()))) IntrusiveRelease(Get(old));
+}
+
 // Holds what other holds.
 template <class Opaque> void Copy(Opaque*& held, Opaque* other) noexcept { Put(held, Share(other)); }
 

@@ -131,7 +131,7 @@ CTarnNodePtr CTarn::GetRoot() {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
         Ref<Node> root;
         if (m_pDocument) Detail::Get(m_pDocument)->GetDocumentElement(root);
-        Detail::Put(result.m_pNode, root);
+        Detail::Put(result.m_pNode, std::move(root));
     });
 }
 
@@ -141,7 +141,7 @@ CTarnNodePtr CTarn::CreateNode(const std::u16string& name, const std::u16string&
         const std::u16string qualified = prefix.empty() ? name : prefix + u":" + name;
         Ref<Node> element;
         if (!Failed(Detail::Get(m_pDocument)->CreateNode(u"element", qualified, uri, element)))
-            Detail::Put(result.m_pNode, element);
+            Detail::Put(result.m_pNode, std::move(element));
     });
 }
 

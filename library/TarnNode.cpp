@@ -39,7 +39,7 @@ CTarnNodePtr CTarnNode::GetChild(const std::u16string& name, BOOL create) {
         // The lookup of "*[local-name(.) = 'name']", apostrophes doubled, answered without parsing it.
         if (Failed(SelectChildByLocalName(Detail::Get(m_pNode), name, found))) return;
         if (!found && create) found = AppendNewElement(Detail::Get(m_pNode), name);
-        Detail::Put(result.m_pNode, found);
+        Detail::Put(result.m_pNode, std::move(found));
     });
 }
 
@@ -75,7 +75,7 @@ CTarnNodePtr CTarnNode::SelectSingleNode(const std::u16string& expr) {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
         Ref<Node> found;
         if (m_pNode) Engine::SelectSingleNode(Detail::Get(m_pNode), expr, found);
-        Detail::Put(result.m_pNode, found);
+        Detail::Put(result.m_pNode, std::move(found));
     });
 }
 

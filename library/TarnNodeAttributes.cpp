@@ -13,7 +13,7 @@ CTarnNodesPtr CTarnNode::GetAttributes() {
     return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
         Ref<NodeList> found;
         if (m_pNode) GetAttributeNodes(Detail::Get(m_pNode), found);
-        Detail::Put(result.m_pNodeList, found);
+        Detail::Put(result.m_pNodeList, std::move(found));
     });
 }
 

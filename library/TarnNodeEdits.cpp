@@ -28,7 +28,7 @@ CTarnNodePtr CTarnNode::Clone(BOOL deep) {
         Ref<Node> copy;
         if (m_pNode && !Failed(GetOwnerDocument(Detail::Get(m_pNode), owner)) &&
             !Failed(owner->ImportNode(Detail::Get(m_pNode), deep != 0, copy)))
-            Detail::Put(result.m_pNode, copy);
+            Detail::Put(result.m_pNode, std::move(copy));
     });
 }
 
@@ -37,7 +37,7 @@ CTarnNodePtr CTarn::ImportNode(CTarnNode& node, BOOL deep) {
         Ref<Node> copy;
         if (m_pDocument && node.m_pNode &&
             !Failed(Detail::Get(m_pDocument)->ImportNode(Detail::Get(node.m_pNode), deep != 0, copy)))
-            Detail::Put(result.m_pNode, copy);
+            Detail::Put(result.m_pNode, std::move(copy));
     });
 }
 

@@ -73,7 +73,7 @@ CTarnNodesPtr CTarnNode::GetChildNodes() {
     return Detail::Result<CTarnNodes>([&](CTarnNodes& result) {
         Ref<NodeList> found;
         if (m_pNode) Engine::GetChildNodes(Detail::Get(m_pNode), found);
-        Detail::Put(result.m_pNodeList, found);
+        Detail::Put(result.m_pNodeList, std::move(found));
     });
 }
 

@@ -20,7 +20,7 @@ CTarnNodePtr CTarnNodes::GetItem(std::int32_t index) {
     return Detail::Result<CTarnNode>([&](CTarnNode& result) {
         Ref<Node> item;
         if (m_pNodeList) Detail::Get(m_pNodeList)->GetItem(index, item);
-        Detail::Put(result.m_pNode, item);
+        Detail::Put(result.m_pNode, std::move(item));
     });
 }
 

@@ -197,8 +197,13 @@ Status GetAttributeNodes(Node* element, Ref<NodeList>& out) {
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
     auto list = MakeObject<NodeList>(e->doc);
-    if (e->type == XML_ELEMENT_NODE)
+    if (e->type == XML_ELEMENT_NODE) {
+        // Room for them all first: one allocation for the list, not one each time it would grow.
+        std::size_t count = 0;
+        for (xmlAttrPtr a = e->properties; a; a = a->next) ++count;
+        list->items.reserve(count);
         for (xmlAttrPtr a = e->properties; a; a = a->next) list->items.push_back(reinterpret_cast<xmlNodePtr>(a));
+    }
     out = std::move(list);
     return kOk;
 }

@@ -41,6 +41,8 @@ public:
         r.m_p = p;
         return r;
     }
+    // Hands the reference over to the caller, who then holds it (as Adopt takes it); this one is empty after.
+    [[nodiscard]] T* Yield() noexcept { return std::exchange(m_p, nullptr); }
     void Reset() noexcept {
         if (T* p = m_p) {
             m_p = nullptr;

@@ -49,6 +49,7 @@ rows=(
     '`Save` [0-9]+ kB \|'
     '`SelectNodes` `//m:note`'
     '`GetChild` by name, per call'
+    'walk: `GetFirstChild`, then `GetNextSibling`, per call'
     'walk: `GetChildren` \+ `\[\]`, 400 records'
     '`Base64Decode`'
     '`TransformToFile` [0-9]+ kB'
