@@ -196,15 +196,8 @@ Status GetAttributeNodes(Node* element, Ref<NodeList>& out) {
     out.Reset();
     if (!element) return kInvalidArg;
     xmlNodePtr e = Raw(element);
-    auto list = MakeObject<NodeList>(e->doc);
-    if (e->type == XML_ELEMENT_NODE) {
-        // Room for them all first: one allocation for the list, not one each time it would grow.
-        std::size_t count = 0;
-        for (xmlAttrPtr a = e->properties; a; a = a->next) ++count;
-        list->items.reserve(count);
-        for (xmlAttrPtr a = e->properties; a; a = a->next) list->items.push_back(reinterpret_cast<xmlNodePtr>(a));
-    }
-    out = std::move(list);
+    xmlNodePtr first = e->type == XML_ELEMENT_NODE ? reinterpret_cast<xmlNodePtr>(e->properties) : nullptr;
+    out = ChainList(e->doc, first, [](xmlNodePtr) { return true; });
     return kOk;
 }
 

@@ -132,16 +132,7 @@ Status GetChildNodes(Node* node, Ref<NodeList>& out) {
     out.Reset();
     if (!node) return kInvalidArg;
     xmlNodePtr n = Raw(node);
-    auto list = MakeObject<NodeList>(n->doc);
-    if (HoldsChildren(n)) {
-        // Room for them all first: one allocation for the list, not one each time it would grow.
-        std::size_t count = 0;
-        for (xmlNodePtr c = n->children; c; c = c->next) ++count;
-        list->items.reserve(count);
-        for (xmlNodePtr c = FirstShown(n->children, &xmlNode::next); c; c = FirstShown(c->next, &xmlNode::next))
-            list->items.push_back(c);
-    }
-    out = std::move(list);
+    out = ChainList(n->doc, HoldsChildren(n) ? n->children : nullptr, Shown);
     return kOk;
 }
 

@@ -67,6 +67,18 @@ inline bool InDocumentTree(xmlNodePtr n) noexcept { return IsDocumentNode(TopOf(
 
 inline Ref<Node> Share(xmlNodePtr n) { return Ref<Node>::Share(Wrap(n)); }
 
+// A list of first and the nodes after it that keep accepts, made in one allocation (a list of an element's
+// attributes: first is its first attribute, whose links lie where a node's do).
+template <class Keep> Ref<NodeList> ChainList(xmlDocPtr doc, xmlNodePtr first, Keep&& keep) {
+    auto list = MakeObject<NodeList>(doc);
+    std::size_t count = 0;
+    for (xmlNodePtr c = first; c; c = c->next) ++count;
+    list->items.reserve(count);
+    for (xmlNodePtr c = first; c; c = c->next)
+        if (keep(c)) list->items.push_back(c);
+    return list;
+}
+
 // Element levels from n up; inTree tells whether the way up ended at the document node.
 inline int DepthOf(xmlNodePtr n, bool& inTree) noexcept {
     int depth = 0;
