@@ -3,6 +3,7 @@
 
 #include "CallFailure.h"
 #include "Diagnosis.h"
+#include "NewDocument.h"
 #include "Objects.h"
 #include "SaveStream.h"
 #include "engine/Dom.h"
@@ -61,22 +62,56 @@ BOOL CXsl::AddParameter(const std::u16string& name, const std::u16string& value)
     } catch (...) { return 0; }
 }
 
+namespace {
+
+// Transforms document into the output put, which put gives the processor; the processor keeps neither
+// once the call is over. The one path of every transform call.
+template <class Put> BOOL Transform(Detail::ProcessorObject* held, CTarn& document, Put&& put) {
+    if (!held) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+    Processor& processor = *Detail::Get(held);
+    struct Cleared {
+        Processor& p;
+        ~Cleared() { p.Clear(); }
+    } cleared{processor};
+    if (Failed(put(processor))) return 0;
+    if (Failed(processor.PutInput(Detail::Get(Detail::DocumentOf(document))))) return 0;
+    bool done = false;
+    return !Failed(processor.Transform(done)) && done;
+}
+
+} // namespace
+
 BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
-        Processor& processor = *Detail::Get(m_pProcessor);
-        // The processor keeps neither the document nor the stream once the call is over.
-        struct Cleared {
-            Processor& p;
-            ~Cleared() { p.Clear(); }
-        } cleared{processor};
-        if (Failed(processor.PutOutput(stream.Get()))) return 0;
-        if (Failed(processor.PutInput(Detail::Get(Detail::DocumentOf(document))))) return 0;
-        bool done = false;
-        if (Failed(processor.Transform(done)) || !done) return 0;
+        if (!Transform(m_pProcessor, document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
         return SaveStreamToFile(*stream, path);
+    });
+}
+
+BOOL CXsl::TransformToString(CTarn& document, std::u16string& result) {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        Ref<Stream> stream;
+        if (Failed(CreateStream(stream)) || !stream) return 0;
+        if (!Transform(m_pProcessor, document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
+        std::u16string text;
+        if (Failed(Detail::Get(m_pProcessor)->DecodeOutput(*stream, text))) return 0;
+        result.swap(text);
+        return 1;
+    });
+}
+
+BOOL CXsl::TransformToDocument(CTarn& document, CTarn& result) {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        // A document of its own until the transform succeeds: result (which may be document itself) keeps
+        // what it holds until then.
+        const Ref<Document> fresh = Detail::NewDocument(result.GetPreserveWhiteSpace() != 0);
+        if (!fresh) return 0;
+        if (!Transform(m_pProcessor, document, [&](Processor& p) { return p.PutOutput(fresh.Get()); })) return 0;
+        Detail::PutDocument(result, reinterpret_cast<Detail::DocumentObject*>(fresh.Get()));
+        return 1;
     });
 }
 

@@ -125,16 +125,11 @@ template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&
 
 } // namespace
 
-Status InPlace::Prepare(bool readMarks) {
-    // Everything that can fail comes first, while the document is still untouched.
+Status InPlace::Prepare(bool readMarks, bool& unparsed) {
+    unparsed = false;
+    // What can fail before the walk comes first, while the document is still untouched; the walk lists
+    // every node before it changes it, so that Restore puts back all that a failure part-way changed.
     for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
-    if (readMarks) {
-        if (!Unmarked(DocNode())) m_marked.push_back(MarksOf(DocNode()));
-        ForEachSourceNode(m_top, [this](xmlNodePtr n) {
-            if (!Unmarked(n)) m_marked.push_back(MarksOf(n));
-            if (n->type == XML_TEXT_NODE && n->line == kBigLine) m_bigLines.push_back(n);
-        });
-    }
     xmlChar* url = nullptr;
     if (m_doc->URL) {
         const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
@@ -142,10 +137,19 @@ Status InPlace::Prepare(bool readMarks) {
         if (!url) return kOutOfMemory;
     }
     m_changed = true;
-    // A number libxslt did not give would fail generate-id().
-    for (const NodeMarks& m : m_marked) {
-        Unmark(m.node);
-        if (m.node->type == XML_ELEMENT_NODE) m.node->content = nullptr;
+    bool walked = false;
+    try {
+        walked = Walk(readMarks);
+    } catch (...) {
+        xmlFree(url);
+        throw;
+    }
+    if (!walked) {
+        xmlFree(url);
+        Restore();
+        m_changed = false;
+        unparsed = true;
+        return kOk;
     }
     if (url) {
         m_url = m_doc->URL;
@@ -156,6 +160,36 @@ Status InPlace::Prepare(bool readMarks) {
     return kOk;
 }
 
+bool InPlace::Walk(bool readMarks) {
+    // A mark libxslt did not set would fail generate-id(); the marks are kept and cleared.
+    const auto keep = [this, readMarks](xmlNodePtr n) {
+        if (!readMarks || Unmarked(n)) return;
+        m_marked.push_back(MarksOf(n));
+        Unmark(n);
+        if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
+    };
+    keep(DocNode());
+    std::ptrdiff_t count = 0;
+    for (xmlNodePtr t : m_top) {
+        if (t->type == XML_DTD_NODE) continue;
+        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
+            if (IsUnparsed(n)) return false;
+            keep(n);
+            if (n->type == XML_TEXT_NODE) {
+                if (readMarks && n->line == kBigLine) m_bigLines.push_back(n);
+                continue;
+            }
+            if (n->type != XML_ELEMENT_NODE) continue;
+            for (xmlAttrPtr a = n->properties; a && readMarks; a = a->next) keep(reinterpret_cast<xmlNodePtr>(a));
+            // An order another walk stamped is kept too.
+            if (n->content) m_marked.push_back(MarksOf(n));
+            m_numbered.push_back(n);
+            n->content = reinterpret_cast<xmlChar*>(-(++count));
+        }
+    }
+    return true;
+}
+
 xsltTransformContextPtr InPlace::NewContext(xsltStylesheetPtr style) noexcept {
     xmlNodePtr first = m_doc->children;
     xmlNodePtr last = m_doc->last;
@@ -164,20 +198,6 @@ xsltTransformContextPtr InPlace::NewContext(xsltStylesheetPtr style) noexcept {
     m_doc->children = first;
     m_doc->last = last;
     return context;
-}
-
-void InPlace::Number() {
-    std::ptrdiff_t count = 0;
-    for (xmlNodePtr t = m_doc->children; t; t = t->next) {
-        if (t->type != XML_ELEMENT_NODE) continue;
-        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
-            if (n->type != XML_ELEMENT_NODE) continue;
-            // Listed before it is numbered, so that a failure leaves no number unlisted.
-            if (n->content) m_marked.push_back(MarksOf(n));
-            m_numbered.push_back(n);
-            n->content = reinterpret_cast<xmlChar*>(-(++count));
-        }
-    }
 }
 
 void InPlace::Restore() noexcept {

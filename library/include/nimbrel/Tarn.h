@@ -34,6 +34,9 @@ struct TemplateObject;
 struct ProcessorObject;
 // The document object a CTarn holds (null for none); the library's own, not exported.
 DocumentObject* DocumentOf(const CTarn& document) noexcept;
+// Makes document hold fresh (sharing it) as a new document: no stored path, no selection namespaces; the
+// library's own, not exported.
+void PutDocument(CTarn& document, DocumentObject* fresh) noexcept;
 } // namespace Detail
 
 // A node of a document; null when it refers to nothing. Every call on a null node is harmless.
@@ -257,6 +260,7 @@ public:
 
 private:
     friend Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept;
+    friend void Detail::PutDocument(CTarn& document, Detail::DocumentObject* fresh) noexcept;
     BOOL CreateEngine();
 
     Detail::DocumentObject* m_pDocument = nullptr;
@@ -283,8 +287,21 @@ public:
     // Drops the stylesheet and its parameters. Harmless when empty.
     void Close();
 
-    // Why the last Open or TransformToFile failed; error is None when it succeeded.
+    // Why the last Open, TransformToFile, TransformToString or TransformToDocument failed; error is None
+    // when it succeeded.
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
+    /// @name Results in memory
+    ///@{
+    /// The output as TransformToFile would write it (method, encoding, declaration, indentation as
+    /// xsl:output asks), decoded to UTF-16, a byte order mark left out. FALSE on failure; result unchanged.
+    BOOL TransformToString(CTarn& document, std::u16string& result);
+    /// The result tree as result's new document: what result.LoadXml reads of the tree written as XML, with
+    /// the declaration xsl:output asks for (none for HTML), no stored path, no selection namespaces.
+    /// document and result may be the same object. FALSE (TransformFailed) for the text output method and
+    /// for a result with no root element, several, or text beside it; on any failure result is unchanged.
+    BOOL TransformToDocument(CTarn& document, CTarn& result);
+    ///@}
 
 private:
     Detail::TemplateObject* m_pTemplate = nullptr;
