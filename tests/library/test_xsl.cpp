@@ -629,43 +629,51 @@ std::string EngineTransform(Engine::Document& document, const std::u16string& pa
 
 TEST_F(Xsl, EveryFieldOfTheInputIsAsItWasAfterATransform) {
     // A DOCTYPE, every kind of node, held nodes, typed values, and text past line 65535, where libxml2 stops
-    // counting lines and generate-id() resets the count.
-    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
-                       "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one &e;</item>"
-                       "<![CDATA[cd]]><!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
-    text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late></root>\n";
-    Engine::Ref<Engine::Document> doc;
-    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
-    bool loaded = false;
-    ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
-    Engine::Ref<Engine::Node> typed, b64, data, held, late;
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
-    ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", held), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
-    ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
-    ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
-    ASSERT_EQ(Engine::PutDataType(data.Get(), u"bin.base64"), Engine::kOk);
-    const std::vector<Fields> before = TreeFields(doc->Raw());
+    // counting lines and generate-id() resets the count. An entity reference and a CDATA section, which
+    // make the transform work on a copy, stand early, or last (met after a transform that works on the
+    // input itself has numbered and unmarked everything before them), or nowhere.
+    const std::string unparsed = "<u>&e;<![CDATA[cd]]></u>";
+    for (const int at : {0, 1, 2}) {
+        SCOPED_TRACE(at == 0 ? "early" : at == 1 ? "last" : "none");
+        std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
+                           "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one</item>" +
+                           (at == 0 ? unparsed : "") +
+                           "<!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
+        text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late>" + (at == 1 ? unparsed : "") +
+                "</root>\n";
+        Engine::Ref<Engine::Document> doc;
+        ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
+        bool loaded = false;
+        ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
+        Engine::Ref<Engine::Node> typed, b64, data, held, late;
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
+        ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", held), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
+        ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
+        ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
+        ASSERT_EQ(Engine::PutDataType(data.Get(), u"bin.base64"), Engine::kOk);
+        const std::vector<Fields> before = TreeFields(doc->Raw());
 
-    WriteLibraries(dir);
-    for (const Sheet& sheet : InputSheets()) {
-        SCOPED_TRACE(sheet.name);
-        WriteFile(dir / "s.xsl", sheet.text);
-        StderrCapture err;
-        const std::string output = EngineTransform(*doc, Path("s.xsl"));
-        EXPECT_EQ(output != "(failed)", sheet.succeeds) << output;
-        EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
-        // Nothing left over changes a second run.
-        EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), output);
-        EXPECT_EQ(err.Stop(), "");
+        WriteLibraries(dir);
+        for (const Sheet& sheet : InputSheets()) {
+            SCOPED_TRACE(sheet.name);
+            WriteFile(dir / "s.xsl", sheet.text);
+            StderrCapture err;
+            const std::string output = EngineTransform(*doc, Path("s.xsl"));
+            EXPECT_EQ(output != "(failed)", sheet.succeeds) << output;
+            EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
+            // Nothing left over changes a second run.
+            EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), output);
+            EXPECT_EQ(err.Stop(), "");
+        }
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(Engine::GetTypedValue(typed.Get(), bytes), Engine::kOk);
+        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1}));
+        ASSERT_EQ(Engine::GetTypedValue(data.Get(), bytes), Engine::kOk);
+        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{2, 3}));
     }
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(Engine::GetTypedValue(typed.Get(), bytes), Engine::kOk);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1}));
-    ASSERT_EQ(Engine::GetTypedValue(data.Get(), bytes), Engine::kOk);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{2, 3}));
 }
 
 TEST_F(Xsl, TheInputSavesToTheSameBytesAfterEveryKindOfTransform) {

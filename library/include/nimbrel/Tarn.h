@@ -168,7 +168,7 @@ private:
     Detail::NodeListObject* m_pNodeList = nullptr;
 };
 
-// Why the last Open, LoadXml, Save or SaveWithFormatted of a CTarn, or Open or TransformToFile of a CXsl, failed.
+// Why the last Open, LoadXml, Save or SaveWithFormatted of a CTarn, or Open or a transform of a CXsl, failed.
 enum class TarnError : std::int32_t {
     None = 0,             // the last such call succeeded, or none was made
     FileMissing = 1,      // no regular file that can be read at the path (systemError says why, when known)
@@ -185,8 +185,8 @@ enum class TarnError : std::int32_t {
     NoDocument = 12,      // no document, or one without a root element
     InvalidPath = 13,     // an empty path, or one that is not text or holds a NUL
     NotStylesheet = 14,   // a document libxslt does not compile as a stylesheet
-    NoStylesheet = 15,    // TransformToFile without an open stylesheet
-    TransformFailed = 16, // the stylesheet stopped with an error while it ran
+    NoStylesheet = 15,    // a transform without an open stylesheet
+    TransformFailed = 16, // the stylesheet stopped with an error, or its result is no document
     Unavailable = 17,     // an engine class could not be created or configured
     Other = 18,           // a failure the engine gave no cause for
 };
