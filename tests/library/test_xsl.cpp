@@ -635,10 +635,10 @@ TEST_F(Xsl, EveryFieldOfTheInputIsAsItWasAfterATransform) {
     const std::string unparsed = "<u>&e;<![CDATA[cd]]></u>";
     for (const int at : {0, 1, 2}) {
         SCOPED_TRACE(at == 0 ? "early" : at == 1 ? "last" : "none");
-        std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
-                           "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one</item>" +
-                           (at == 0 ? unparsed : "") +
-                           "<!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
+            "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one</item>" +
+            (at == 0 ? unparsed : "") + "<!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
         text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late>" + (at == 1 ? unparsed : "") +
                 "</root>\n";
         Engine::Ref<Engine::Document> doc;

@@ -50,7 +50,8 @@ class XslResults : public TempDir {
 protected:
     void SetUp() override {
         TempDir::SetUp();
-        ASSERT_TRUE(input.LoadXml(U("<in><item>caf\xC3\xA9</item><item>\xE2\x82\xAC 5</item><t>\xE3\x81\x82</t></in>")));
+        ASSERT_TRUE(
+            input.LoadXml(U("<in><item>caf\xC3\xA9</item><item>\xE2\x82\xAC 5</item><t>\xE3\x81\x82</t></in>")));
     }
     BOOL OpenStylesheet(CXsl& xsl, const std::string& text) {
         WriteFile(dir / "s.xsl", text);
@@ -320,7 +321,8 @@ TEST_F(XslResults, TheResultIsANewDocumentOfTheTarget) {
 
 TEST_F(XslResults, TheInputMayBeTheTarget) {
     CXsl xsl;
-    ASSERT_TRUE(OpenStylesheet(xsl, Sheet("", "<count n=\"{count(//item)}\"><xsl:copy-of select=\"/in/item\"/></count>")));
+    ASSERT_TRUE(
+        OpenStylesheet(xsl, Sheet("", "<count n=\"{count(//item)}\"><xsl:copy-of select=\"/in/item\"/></count>")));
     CTarnNodePtr item = input.SelectSingleNode(u"item");
     ASSERT_TRUE(xsl.TransformToDocument(input, input));
     EXPECT_EQ(input.GetRoot()->GetName(), u"count");
