@@ -5,7 +5,6 @@
 #include "Diagnosis.h"
 #include "NewDocument.h"
 #include "Objects.h"
-#include "SaveStream.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Resolve.h"
@@ -83,10 +82,19 @@ template <class Put> BOOL Transform(Detail::ProcessorObject* held, CTarn& docume
 
 BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        // The output goes to the file as it is made, not through a copy of it in memory.
+        std::string native;
+        if (path.empty() || !PathToNative(path, native))
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
+        if (Failed(stream->OpenFile(native)))
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
         if (!Transform(m_pProcessor, document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
-        return SaveStreamToFile(*stream, path);
+        if (Failed(stream->Commit()))
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
+        return 1;
     });
 }
 

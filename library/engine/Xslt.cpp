@@ -111,7 +111,10 @@ Status SaveResult(xmlDocPtr result, xsltStylesheetPtr style, Stream& stream) {
     const int written = escaped.Done() ? xsltSaveResultTo(buffer, result, style) : -1;
     const bool failed = buffer->error != 0;
     const int closed = xmlOutputBufferClose(buffer);
-    if (written < 0 || failed || closed < 0) return Fail(kIo, Cause::TransformFailed, "the result cannot be written");
+    if (written < 0 || failed || closed < 0) {
+        if (stream.FileError() != 0) return FailFile(kIo, Cause::Io, "the file cannot be written", stream.FileError());
+        return Fail(kIo, Cause::TransformFailed, "the result cannot be written");
+    }
     return kOk;
 }
 

@@ -125,6 +125,34 @@ template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&
 
 } // namespace
 
+template <bool kReadMarks> bool InPlace::Walk() {
+    // A mark libxslt did not set would fail generate-id(); the marks are kept and cleared.
+    const auto keep = [this](xmlNodePtr n) {
+        if (!kReadMarks || Unmarked(n)) return;
+        m_marked.push_back(MarksOf(n));
+        Unmark(n);
+        if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
+    };
+    keep(DocNode());
+    std::ptrdiff_t count = 0;
+    for (xmlNodePtr t : m_top) {
+        if (t->type == XML_DTD_NODE) continue;
+        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
+            if (IsUnparsed(n)) return false;
+            keep(n);
+            if (kReadMarks && n->type == XML_TEXT_NODE && n->line == kBigLine) m_bigLines.push_back(n);
+            if (n->type != XML_ELEMENT_NODE) continue;
+            if constexpr (kReadMarks)
+                for (xmlAttrPtr a = n->properties; a; a = a->next) keep(reinterpret_cast<xmlNodePtr>(a));
+            // An order another walk stamped is kept too.
+            if (n->content) m_marked.push_back(MarksOf(n));
+            m_numbered.push_back(n);
+            n->content = reinterpret_cast<xmlChar*>(-(++count));
+        }
+    }
+    return true;
+}
+
 Status InPlace::Prepare(bool readMarks, bool& unparsed) {
     unparsed = false;
     // What can fail before the walk comes first, while the document is still untouched; the walk lists
@@ -139,7 +167,7 @@ Status InPlace::Prepare(bool readMarks, bool& unparsed) {
     m_changed = true;
     bool walked = false;
     try {
-        walked = Walk(readMarks);
+        walked = readMarks ? Walk<true>() : Walk<false>();
     } catch (...) {
         xmlFree(url);
         throw;
@@ -158,36 +186,6 @@ Status InPlace::Prepare(bool readMarks, bool& unparsed) {
     for (xmlNodePtr n : m_top)
         if (IsDeclaration(n)) xmlUnlinkNode(n);
     return kOk;
-}
-
-bool InPlace::Walk(bool readMarks) {
-    // A mark libxslt did not set would fail generate-id(); the marks are kept and cleared.
-    const auto keep = [this, readMarks](xmlNodePtr n) {
-        if (!readMarks || Unmarked(n)) return;
-        m_marked.push_back(MarksOf(n));
-        Unmark(n);
-        if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
-    };
-    keep(DocNode());
-    std::ptrdiff_t count = 0;
-    for (xmlNodePtr t : m_top) {
-        if (t->type == XML_DTD_NODE) continue;
-        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
-            if (IsUnparsed(n)) return false;
-            keep(n);
-            if (n->type == XML_TEXT_NODE) {
-                if (readMarks && n->line == kBigLine) m_bigLines.push_back(n);
-                continue;
-            }
-            if (n->type != XML_ELEMENT_NODE) continue;
-            for (xmlAttrPtr a = n->properties; a && readMarks; a = a->next) keep(reinterpret_cast<xmlNodePtr>(a));
-            // An order another walk stamped is kept too.
-            if (n->content) m_marked.push_back(MarksOf(n));
-            m_numbered.push_back(n);
-            n->content = reinterpret_cast<xmlChar*>(-(++count));
-        }
-    }
-    return true;
 }
 
 xsltTransformContextPtr InPlace::NewContext(xsltStylesheetPtr style) noexcept {

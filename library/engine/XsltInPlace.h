@@ -50,7 +50,7 @@ public:
 
 private:
     // Lists, then numbers or unmarks, every node the walk changes; false when an unparsed form stops it.
-    bool Walk(bool readMarks);
+    template <bool kReadMarks> bool Walk();
     void Restore() noexcept;
     xmlNodePtr DocNode() const noexcept { return reinterpret_cast<xmlNodePtr>(m_doc); }
 

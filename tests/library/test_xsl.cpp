@@ -17,6 +17,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace Nimbrel;
 using namespace TestSupport;
@@ -165,6 +168,39 @@ TEST_F(Xsl, AnExistingOutputIsReplacedWhole) {
     ASSERT_TRUE(OpenStylesheet(xsl, kParams));
     EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
     EXPECT_FALSE(xsl.TransformToFile(input, Path("no/folder/out.txt")));
+}
+
+TEST_F(Xsl, AFileThatCannotBeWrittenWholeFailsWithItsErrnoAndKeepsTheOldFile) {
+    const std::string old = "<old>kept</old>";
+    WriteFile(dir / "out.txt", old);
+    CXsl xsl;
+    // 17 MB of output: the file is written while the result is, in pieces of some megabytes.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\" "
+                                               "xmlns:str=\"http://exslt.org/strings\">"
+                                               "<xsl:for-each select=\"str:tokenize(str:padding(170, 'a'), '')\">"
+                                               "<xsl:value-of select=\"str:padding(100000, 'x')\"/></xsl:for-each>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    const std::u16string target = Path("out.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Writes beyond 9 MB fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{9u << 20, 9u << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written = xsl.TransformToFile(input, target);
+        const TarnDiagnostic& why = xsl.GetLastError();
+        ::_exit(written ? 1 : why.error == TarnError::Io && why.systemError == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ReadFile(dir / "out.txt") == old);
+    // Without the limit it is written whole.
+    ASSERT_TRUE(xsl.TransformToFile(input, target));
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 17000000u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(Xsl, OutputIsWhatXslOutputAsksFor) {
