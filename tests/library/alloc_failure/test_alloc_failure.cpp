@@ -111,7 +111,7 @@ struct World {
     std::optional<std::u16string> target;
     std::u16string xml, path, out, stylesheet, expr, name, value, prefix, uri, text;
     std::vector<std::uint8_t> bytes;
-    CTarn doc, other;
+    CTarn doc, other, result; // other stays empty: nothing of doc may reach it
     CXsl xsl;
     CTarnNodePtr node, gotNode;
     std::vector<CTarnNodePtr> held;
@@ -468,6 +468,24 @@ std::vector<Scenario> Scenarios() {
          },
          [](World& w) { w.gotBool = w.xsl.TransformToFile(w.doc, w.out); },
          [](World& w) { return File(w.dir / "out.xml") + "\n" + DocState(w); }},
+        {"TransformToString", Kind::Bool, true,
+         [](World& w) {
+             WithStylesheet(w);
+             ASSERT_TRUE(w.xsl.Open(w.stylesheet));
+             ASSERT_TRUE(w.xsl.AddParameter(w.name, w.value));
+             w.gotText = u"before";
+         },
+         [](World& w) { w.gotBool = w.xsl.TransformToString(w.doc, w.gotText); },
+         [](World& w) { return N(w.gotText) + "\n" + DocState(w); }},
+        {"TransformToDocument", Kind::Bool, true,
+         [](World& w) {
+             WithStylesheet(w);
+             ASSERT_TRUE(w.xsl.Open(w.stylesheet));
+             ASSERT_TRUE(w.xsl.AddParameter(w.name, w.value));
+             ASSERT_TRUE(w.result.LoadXml(u"<kept/>"));
+         },
+         [](World& w) { w.gotBool = w.xsl.TransformToDocument(w.doc, w.result); },
+         [](World& w) { return Dump(w.result, w.dir / "result.xml") + "\n" + DocState(w); }},
         {"Base64Encode", Kind::Text, false,
          [](World& w) {
              Loaded(w);
