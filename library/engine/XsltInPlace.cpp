@@ -155,31 +155,20 @@ template <bool kReadMarks> bool InPlace::Walk() {
 
 Status InPlace::Prepare(bool readMarks, bool& unparsed) {
     unparsed = false;
-    // What can fail before the walk comes first, while the document is still untouched; the walk lists
-    // every node before it changes it, so that Restore puts back all that a failure part-way changed.
     for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
-    xmlChar* url = nullptr;
-    if (m_doc->URL) {
-        const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
-        url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
-        if (!url) return kOutOfMemory;
-    }
+    // The walk lists every node before it changes it: from here on Restore puts back all that a failure
+    // part-way leaves changed.
     m_changed = true;
-    bool walked = false;
-    try {
-        walked = readMarks ? Walk<true>() : Walk<false>();
-    } catch (...) {
-        xmlFree(url);
-        throw;
-    }
-    if (!walked) {
-        xmlFree(url);
+    if (!(readMarks ? Walk<true>() : Walk<false>())) {
         Restore();
         m_changed = false;
         unparsed = true;
         return kOk;
     }
-    if (url) {
+    if (m_doc->URL) {
+        const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
+        xmlChar* url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
+        if (!url) return kOutOfMemory;
         m_url = m_doc->URL;
         m_doc->URL = url;
     }
