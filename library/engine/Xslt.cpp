@@ -222,7 +222,7 @@ Status Template::CreateProcessor(Ref<Processor>& out) {
 }
 
 Processor::Processor(Ref<CompiledStylesheet> compiled) : m_compiled(std::move(compiled)) {}
-Processor::~Processor() = default;
+Processor::~Processor() { xmlFreeDoc(m_result); }
 
 Status Processor::AddParameter(std::u16string_view baseName, std::u16string_view value,
                                std::u16string_view namespaceUri) {
@@ -266,6 +266,7 @@ void Processor::Clear() noexcept {
     m_input.Reset();
     m_output.Reset();
     m_target.Reset();
+    xmlFreeDoc(std::exchange(m_result, nullptr));
 }
 
 Status Processor::Transform(bool& done) {
@@ -281,12 +282,11 @@ Status Processor::Transform(bool& done) {
         return Fail(kRejected, Cause::TransformFailed, "the output method is text: the result is no document");
 
     XsltScope scope;
-    xmlDocPtr made = nullptr;
-    Status s = Apply(source, made);
-    const DocPtr result(made);
+    xmlFreeDoc(std::exchange(m_result, nullptr));
+    Status s = Apply(source, m_result);
     if (Failed(s)) return s;
     // The input is as it was again before the result goes anywhere: it may be the target's own document.
-    s = m_target ? LoadResult(result.get(), style, *m_target) : SaveResult(result.get(), style, *m_output);
+    s = m_target ? LoadResult(m_result, style, *m_target) : SaveResult(m_result, style, *m_output);
     if (Failed(s)) return s;
     if (scope.OutOfMemory()) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
     done = true;

@@ -59,7 +59,9 @@ public:
     // TransformFailed) for the text output method and for a result with no root element, more than one,
     // or text beside it; with the parse's cause for a result that does not read back.
     Status PutOutput(Document* document);
-    // Forgets the input and the output.
+    // Forgets the input and the output, and frees the last result tree. That tree stays until then: freed
+    // before a call's own last large allocation (the folder listed when the file is committed, the string
+    // decoded), it would have glibc consolidate every block of it inside that call.
     void Clear() noexcept;
     // Runs the transform; done is true when the whole result is in the output.
     Status Transform(bool& done);
@@ -76,6 +78,7 @@ private:
     Ref<Document> m_input;
     Ref<Stream> m_output;
     Ref<Document> m_target;
+    _xmlDoc* m_result = nullptr;
 };
 
 // Creation through the registry (ClassId::XSLTemplate).
