@@ -97,13 +97,14 @@ BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
         TransformCall call(m_pProcessor);
         if (!call) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
-        // The output goes to the file as it is made, not through a copy of it in memory.
+        // The output goes to the file as it is made, in the pieces libxml2's output buffer gathers, not
+        // through a copy of it in memory.
         std::string native;
         if (path.empty() || !PathToNative(path, native))
             return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (Failed(stream->OpenFile(native)))
+        if (Failed(stream->OpenFile(native, 0)))
             return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
         if (!call.Run(document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
         if (Failed(stream->Commit()))

@@ -174,7 +174,7 @@ TEST_F(Xsl, AFileThatCannotBeWrittenWholeFailsWithItsErrnoAndKeepsTheOldFile) {
     const std::string old = "<old>kept</old>";
     WriteFile(dir / "out.txt", old);
     CXsl xsl;
-    // 17 MB of output: the file is written while the result is, in pieces of some megabytes.
+    // 17 MB of output, which goes to the file while the result is written.
     ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\" "
                                                "xmlns:str=\"http://exslt.org/strings\">"
                                                "<xsl:for-each select=\"str:tokenize(str:padding(170, 'a'), '')\">"
