@@ -270,7 +270,7 @@ private:
     BOOL m_bPreserveWhiteSpace = 0;
 };
 
-// An XSLT stylesheet, applied to a document into a file.
+// An XSLT stylesheet, applied to a document into a file, a string or a document.
 class NIMBREL_API CXsl {
 public:
     CXsl() noexcept;
