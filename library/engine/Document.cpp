@@ -155,20 +155,17 @@ Status Document::Load(std::u16string_view path, bool& loaded) {
 }
 
 Status Document::LoadXml(std::u16string_view text, bool& loaded) {
+    loaded = false;
     std::string utf8;
-    if (ToUtf8(text, utf8)) return LoadUtf8(utf8, loaded);
-    loaded = false;
-    Fail(kSyntax, Cause::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
-    const Status r = Replace(nullptr);
-    return Failed(r) ? r : kNoResult;
-}
-
-Status Document::LoadUtf8(const std::string& utf8, bool& loaded) {
-    loaded = false;
-    ParseOptions options;
-    options.keepBlanks = m_preserveWhiteSpace;
     xmlDocPtr doc = nullptr;
-    const Status s = ParseText(utf8, options, doc);
+    Status s = kSyntax;
+    if (ToUtf8(text, utf8)) {
+        ParseOptions options;
+        options.keepBlanks = m_preserveWhiteSpace;
+        s = ParseText(utf8, options, doc);
+    } else {
+        Fail(s, Cause::NotWellFormed, "the text holds a NUL or an unpaired surrogate");
+    }
     const Status r = Replace(doc);
     if (Failed(r)) return r;
     loaded = !Failed(s);

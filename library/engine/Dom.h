@@ -76,8 +76,6 @@ public:
     _xmlDoc* EnsureRaw() noexcept;
     // Whether the document is empty of content a writer could emit (no root element).
     bool HasRoot() const noexcept;
-    // Replaces the content by the parsed UTF-8 text, as LoadXml does with its text. loaded is true on success.
-    Status LoadUtf8(const std::string& utf8, bool& loaded);
 
     explicit Document(ClassId id);
     // Another Document object for the state of an existing one (a node's owner document).

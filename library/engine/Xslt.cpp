@@ -138,14 +138,14 @@ std::string Declaration(xmlDocPtr result, xsltStylesheetPtr style) {
 // xml method would hold.
 Status LoadResult(xmlDocPtr result, xsltStylesheetPtr style, Document& target) {
     int roots = 0;
-    bool text = false;
+    bool outside = false; // text beside the root element
     for (xmlNodePtr n = result->children; n; n = n->next) {
         if (n->type == XML_ELEMENT_NODE) ++roots;
-        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && !xmlIsBlankNode(n)) text = true;
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && !xmlIsBlankNode(n)) outside = true;
     }
     if (roots == 0) return Fail(kRejected, Cause::TransformFailed, "the result has no root element");
     if (roots > 1) return Fail(kRejected, Cause::TransformFailed, "the result has more than one root element");
-    if (text) return Fail(kRejected, Cause::TransformFailed, "the result holds text outside its root element");
+    if (outside) return Fail(kRejected, Cause::TransformFailed, "the result holds text outside its root element");
     xmlCharEncodingHandlerPtr encoder = nullptr;
     const Status found = FindEncoder(style, encoder); // a document that could not be saved as it says is refused
     if (Failed(found)) return found;
@@ -159,8 +159,12 @@ Status LoadResult(xmlDocPtr result, xsltStylesheetPtr style, Document& target) {
     const long written = escaped.Done() ? xmlSaveDoc(save, result) : -1;
     const int closed = xmlSaveClose(save);
     if (written < 0 || closed < 0) return Fail(kOutOfMemory, Cause::OutOfMemory, "memory ran out");
+    // Read by LoadXml itself, so that the document is what that call makes of the text.
+    std::u16string text;
+    AppendUtf16(xml, text);
+    xml = std::string();
     bool loaded = false;
-    const Status s = target.LoadUtf8(xml, loaded);
+    const Status s = target.LoadXml(text, loaded);
     if (Failed(s)) return s;
     return loaded ? kOk : kFail;
 }

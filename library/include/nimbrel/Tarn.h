@@ -34,8 +34,8 @@ struct TemplateObject;
 struct ProcessorObject;
 // The document object a CTarn holds (null for none); the library's own, not exported.
 DocumentObject* DocumentOf(const CTarn& document) noexcept;
-// Makes document hold fresh (sharing it) as a new document: no stored path, no selection namespaces; the
-// library's own, not exported.
+/// Makes document hold fresh (sharing it) as a new document: no stored path, no selection namespaces; the
+/// library's own, not exported.
 void PutDocument(CTarn& document, DocumentObject* fresh) noexcept;
 } // namespace Detail
 

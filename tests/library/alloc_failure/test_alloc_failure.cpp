@@ -111,7 +111,7 @@ struct World {
     std::optional<std::u16string> target;
     std::u16string xml, path, out, stylesheet, expr, name, value, prefix, uri, text;
     std::vector<std::uint8_t> bytes;
-    CTarn doc, other, result; // other stays empty: nothing of doc may reach it
+    CTarn doc, other;
     CXsl xsl;
     CTarnNodePtr node, gotNode;
     std::vector<CTarnNodePtr> held;
@@ -119,6 +119,7 @@ struct World {
     BOOL gotBool = 0;
     std::int32_t gotSize = 0;
     std::u16string gotText;
+    CTarn result; // a transform's target (other stays empty: nothing of doc may reach it)
 };
 
 // A getter whose failure result is its default (Default: the default 42, with nothing written).
