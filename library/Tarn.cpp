@@ -4,6 +4,7 @@
 #include "CallFailure.h"
 #include "Diagnosis.h"
 #include "Handles.h"
+#include "NewDocument.h"
 #include "Objects.h"
 #include "Selection.h"
 #include "engine/Dom.h"
@@ -27,8 +28,7 @@ CTarn::CTarn() noexcept = default;
 
 CTarn::~CTarn() { Close(); }
 
-BOOL CTarn::CreateEngine() {
-    Close();
+Ref<Document> Detail::NewDocument(bool keepWhiteSpace) {
     // 3.0 is preferred to 5.0 and 4.0.
     static constexpr ClassId order[] = {ClassId::DOMDocument60, ClassId::DOMDocument30, ClassId::DOMDocument50,
                                         ClassId::DOMDocument40, ClassId::DOMDocument26, ClassId::DOMDocument};
@@ -38,18 +38,35 @@ BOOL CTarn::CreateEngine() {
         if (CreateDocument(id, created) == kOk) break;
         created.Reset();
     }
-    if (!created) return Detail::FailCall(TarnError::Unavailable, "no document class can be created");
+    if (!created) {
+        Detail::FailCall(TarnError::Unavailable, "no document class can be created");
+        return {};
+    }
 
     Document& doc = *created;
-    const bool keep = m_bPreserveWhiteSpace != 0;
     const bool applied = !Failed(doc.SetProperty(u"SelectionLanguage", u"XPath")) &&
                          (doc.Version() != 40 || !Failed(doc.SetProperty(u"NewParser", true))) &&
                          !Failed(doc.SetProperty(u"AllowXsltScript", true)) &&
                          !Failed(doc.SetProperty(u"AllowDocumentFunction", true)) &&
-                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keep)) &&
+                         !Failed(doc.PutResolveExternals(true)) && !Failed(doc.PutPreserveWhiteSpace(keepWhiteSpace)) &&
                          !Failed(doc.PutValidateOnParse(false));
     // A document configured otherwise than every other would behave differently: it is dropped.
-    if (!applied) return Detail::FailCall(TarnError::Unavailable, "the document refuses a setting");
+    if (!applied) {
+        Detail::FailCall(TarnError::Unavailable, "the document refuses a setting");
+        return {};
+    }
+    return created;
+}
+
+void Detail::PutDocument(CTarn& document, DocumentObject* fresh) noexcept {
+    document.Close();
+    Copy(document.m_pDocument, fresh);
+}
+
+BOOL CTarn::CreateEngine() {
+    Close();
+    const Ref<Document> created = Detail::NewDocument(m_bPreserveWhiteSpace != 0);
+    if (!created) return 0;
     Detail::Put(m_pDocument, created);
     return 1;
 }

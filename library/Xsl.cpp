@@ -3,8 +3,8 @@
 
 #include "CallFailure.h"
 #include "Diagnosis.h"
+#include "NewDocument.h"
 #include "Objects.h"
-#include "SaveStream.h"
 #include "engine/Dom.h"
 #include "engine/Files.h"
 #include "engine/Resolve.h"
@@ -61,22 +61,82 @@ BOOL CXsl::AddParameter(const std::u16string& name, const std::u16string& value)
     } catch (...) { return 0; }
 }
 
+namespace {
+
+// One transform call of a processor, which is cleared when the object goes: it keeps neither the document,
+// the output nor the result tree once the call is over. Made before the objects that receive the output,
+// it goes after them, so that the result tree is freed last: a large block freed or asked for after the
+// tree's blocks would have glibc consolidate every one of them inside the call.
+class TransformCall {
+public:
+    explicit TransformCall(Detail::ProcessorObject* held) noexcept : m_processor(Detail::Get(held)) {}
+    ~TransformCall() {
+        if (m_processor) m_processor->Clear();
+    }
+    TransformCall(const TransformCall&) = delete;
+    TransformCall& operator=(const TransformCall&) = delete;
+
+    // Transforms document into the output that put gives the processor. FALSE without a stylesheet.
+    template <class Put> BOOL Run(CTarn& document, Put&& put) {
+        if (!m_processor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        if (Failed(put(*m_processor))) return 0;
+        if (Failed(m_processor->PutInput(Detail::Get(Detail::DocumentOf(document))))) return 0;
+        bool done = false;
+        return !Failed(m_processor->Transform(done)) && done;
+    }
+    Processor* operator->() const noexcept { return m_processor; }
+    explicit operator bool() const noexcept { return m_processor != nullptr; }
+
+private:
+    Processor* m_processor;
+};
+
+} // namespace
+
 BOOL CXsl::TransformToFile(CTarn& document, const std::u16string& path) {
     return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        TransformCall call(m_pProcessor);
+        if (!call) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        // The output goes to the file as it is made, in the pieces libxml2's output buffer gathers, not
+        // through a copy of it in memory.
+        std::string native;
+        if (path.empty() || !PathToNative(path, native))
+            return Detail::FailCall(TarnError::InvalidPath, "the path is empty or not a file name");
         Ref<Stream> stream;
         if (Failed(CreateStream(stream)) || !stream) return 0;
-        if (!m_pProcessor) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
-        Processor& processor = *Detail::Get(m_pProcessor);
-        // The processor keeps neither the document nor the stream once the call is over.
-        struct Cleared {
-            Processor& p;
-            ~Cleared() { p.Clear(); }
-        } cleared{processor};
-        if (Failed(processor.PutOutput(stream.Get()))) return 0;
-        if (Failed(processor.PutInput(Detail::Get(Detail::DocumentOf(document))))) return 0;
-        bool done = false;
-        if (Failed(processor.Transform(done)) || !done) return 0;
-        return SaveStreamToFile(*stream, path);
+        if (Failed(stream->OpenFile(native, 0)))
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
+        if (!call.Run(document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
+        if (Failed(stream->Commit()))
+            return Detail::FailCall(TarnError::Io, "the file cannot be written", stream->FileError());
+        return 1;
+    });
+}
+
+BOOL CXsl::TransformToString(CTarn& document, std::u16string& result) {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        TransformCall call(m_pProcessor);
+        Ref<Stream> stream;
+        if (Failed(CreateStream(stream)) || !stream) return 0;
+        if (!call.Run(document, [&](Processor& p) { return p.PutOutput(stream.Get()); })) return 0;
+        std::u16string text;
+        if (Failed(call->DecodeOutput(*stream, text))) return 0;
+        result.swap(text);
+        return 1;
+    });
+}
+
+BOOL CXsl::TransformToDocument(CTarn& document, CTarn& result) {
+    return Detail::Diagnosed(m_lastError, [&]() -> BOOL {
+        TransformCall call(m_pProcessor);
+        if (!call) return Detail::FailCall(TarnError::NoStylesheet, "no stylesheet is open");
+        // A document of its own until the transform succeeds: result (which may be document itself) keeps
+        // what it holds until then.
+        const Ref<Document> fresh = Detail::NewDocument(result.GetPreserveWhiteSpace() != 0);
+        if (!fresh) return 0;
+        if (!call.Run(document, [&](Processor& p) { return p.PutOutput(fresh.Get()); })) return 0;
+        Detail::PutDocument(result, reinterpret_cast<Detail::DocumentObject*>(fresh.Get()));
+        return 1;
     });
 }
 

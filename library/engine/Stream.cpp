@@ -10,16 +10,12 @@
 
 namespace Nimbrel::Engine {
 
-namespace {
-// Output held in memory before a file stream starts writing: small outputs reach the file in one piece.
-constexpr std::size_t kHeldBeforeFile = 8u << 20;
-} // namespace
-
 Stream::Stream() noexcept = default;
 Stream::~Stream() = default;
 
-Status Stream::OpenFile(const std::string& nativePath) {
+Status Stream::OpenFile(const std::string& nativePath, std::size_t held) {
     if (m_file || m_position != 0) return kRejected;
+    m_held = held;
     try {
         auto file = std::make_unique<FileReplacer>();
         const Status s = file->Open(nativePath);
@@ -48,7 +44,7 @@ Status Stream::Write(const void* bytes, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     // A file written in place (its folder is not writable) would be spoilt by a failure half-way:
     // everything is held until Commit then, as in a memory stream.
-    if (m_file && !m_file->InPlace() && m_bytes.size() + count > kHeldBeforeFile) {
+    if (m_file && !m_file->InPlace() && m_bytes.size() + count > m_held) {
         Status s = m_bytes.empty() ? kOk : m_file->Write(m_bytes.data(), m_bytes.size());
         m_bytes.clear();
         if (!Failed(s)) s = m_file->Write(p, count);

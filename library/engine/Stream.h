@@ -14,15 +14,19 @@ namespace Nimbrel::Engine {
 
 class FileReplacer;
 
+// Output a file stream holds by default before it writes to the file: small outputs reach it in one piece.
+inline constexpr std::size_t kHeldBeforeFile = 8u << 20;
+
 class Stream final : public Object {
 public:
     Stream() noexcept;
     ~Stream() override;
 
-    // Makes this (still empty) stream write into the file at nativePath: once more than a few megabytes
-    // are written they go to the file as they come, instead of a copy of the whole output in memory. The
-    // file is replaced when Commit succeeds; until then the old one stays as it was.
-    Status OpenFile(const std::string& nativePath);
+    // Makes this (still empty) stream write into the file at nativePath, in pieces of up to held bytes
+    // gathered in memory, instead of a copy of the whole output (held 0: each write goes to the file as
+    // it comes, for a writer that gathers its pieces itself). The file is replaced when Commit succeeds;
+    // until then the old one stays as it was.
+    Status OpenFile(const std::string& nativePath, std::size_t held = kHeldBeforeFile);
     // Writes what is held and replaces the file. For a stream opened with OpenFile only.
     Status Commit();
     // The errno of the file call that made OpenFile, Write or Commit fail; 0 for none.
@@ -42,6 +46,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     std::uint64_t m_position = 0;
     std::unique_ptr<FileReplacer> m_file;
+    std::size_t m_held = kHeldBeforeFile;
     int m_fileError = 0;
 };
 

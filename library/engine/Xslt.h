@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct _xmlDoc;
+
 namespace Nimbrel::Engine {
 
 class Document;
@@ -49,18 +51,34 @@ public:
     // a document holding entity references or CDATA sections, which the copy holds as xsltproc's parse
     // would (their content, text).
     Status PutInput(Document* document);
-    // The stream that receives the result, encoded as the stylesheet's xsl:output asks.
+    // The stream that receives the result as a file would hold it: the bytes the stylesheet's xsl:output
+    // asks for (method, encoding, declaration, indentation).
     Status PutOutput(Stream* stream);
-    // Forgets the input and the output.
+    // Instead of a stream, the document whose content the result tree replaces: what its LoadXml makes of
+    // the tree written as XML, declared as xsl:output asks (none for HTML). Transform fails (Cause::
+    // TransformFailed) for the text output method and for a result with no root element, more than one,
+    // or text beside it; with the parse's cause for a result that does not read back.
+    Status PutOutput(Document* document);
+    // Forgets the input and the output, and frees the last result tree. That tree stays until then: freed
+    // before a call's own last large allocation (the folder listed when the file is committed, the string
+    // decoded), it would have glibc consolidate every block of it inside that call.
     void Clear() noexcept;
     // Runs the transform; done is true when the whole result is in the output.
     Status Transform(bool& done);
+    // The text of bytes a transform wrote into a stream, decoded from the encoding xsl:output names (a
+    // byte order mark left out).
+    Status DecodeOutput(const Stream& stream, std::u16string& out) const;
 
 private:
+    // Applies the stylesheet to source, which it leaves as it was; result (null on failure) is the caller's.
+    Status Apply(_xmlDoc* source, _xmlDoc*& result);
+
     Ref<CompiledStylesheet> m_compiled;
     std::vector<std::pair<std::string, std::string>> m_parameters; // name ("{uri}name" in a namespace), value
     Ref<Document> m_input;
     Ref<Stream> m_output;
+    Ref<Document> m_target;
+    _xmlDoc* m_result = nullptr;
 };
 
 // Creation through the registry (ClassId::XSLTemplate).

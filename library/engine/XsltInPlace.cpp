@@ -125,29 +125,50 @@ template <class F> void ForEachSourceNode(const std::vector<xmlNodePtr>& top, F&
 
 } // namespace
 
-Status InPlace::Prepare(bool readMarks) {
-    // Everything that can fail comes first, while the document is still untouched.
-    for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
-    if (readMarks) {
-        if (!Unmarked(DocNode())) m_marked.push_back(MarksOf(DocNode()));
-        ForEachSourceNode(m_top, [this](xmlNodePtr n) {
-            if (!Unmarked(n)) m_marked.push_back(MarksOf(n));
-            if (n->type == XML_TEXT_NODE && n->line == kBigLine) m_bigLines.push_back(n);
-        });
+template <bool kReadMarks> bool InPlace::Walk() {
+    // A mark libxslt did not set would fail generate-id(); the marks are kept and cleared.
+    const auto keep = [this](xmlNodePtr n) {
+        if (!kReadMarks || Unmarked(n)) return;
+        m_marked.push_back(MarksOf(n));
+        Unmark(n);
+        if (n->type == XML_ELEMENT_NODE) n->content = nullptr;
+    };
+    keep(DocNode());
+    std::ptrdiff_t count = 0;
+    for (xmlNodePtr t : m_top) {
+        if (t->type == XML_DTD_NODE) continue;
+        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
+            if (IsUnparsed(n)) return false;
+            keep(n);
+            if (kReadMarks && n->type == XML_TEXT_NODE && n->line == kBigLine) m_bigLines.push_back(n);
+            if (n->type != XML_ELEMENT_NODE) continue;
+            if constexpr (kReadMarks)
+                for (xmlAttrPtr a = n->properties; a; a = a->next) keep(reinterpret_cast<xmlNodePtr>(a));
+            // An order another walk stamped is kept too.
+            if (n->content) m_marked.push_back(MarksOf(n));
+            m_numbered.push_back(n);
+            n->content = reinterpret_cast<xmlChar*>(-(++count));
+        }
     }
-    xmlChar* url = nullptr;
+    return true;
+}
+
+Status InPlace::Prepare(bool readMarks, bool& unparsed) {
+    unparsed = false;
+    for (xmlNodePtr n = m_doc->children; n; n = n->next) m_top.push_back(n);
+    // The walk lists every node before it changes it: from here on Restore puts back all that a failure
+    // part-way leaves changed.
+    m_changed = true;
+    if (!(readMarks ? Walk<true>() : Walk<false>())) {
+        Restore();
+        m_changed = false;
+        unparsed = true;
+        return kOk;
+    }
     if (m_doc->URL) {
         const std::string base = BaseUri(reinterpret_cast<const char*>(m_doc->URL));
-        url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
+        xmlChar* url = xmlStrdup(reinterpret_cast<const xmlChar*>(base.c_str()));
         if (!url) return kOutOfMemory;
-    }
-    m_changed = true;
-    // A number libxslt did not give would fail generate-id().
-    for (const NodeMarks& m : m_marked) {
-        Unmark(m.node);
-        if (m.node->type == XML_ELEMENT_NODE) m.node->content = nullptr;
-    }
-    if (url) {
         m_url = m_doc->URL;
         m_doc->URL = url;
     }
@@ -164,20 +185,6 @@ xsltTransformContextPtr InPlace::NewContext(xsltStylesheetPtr style) noexcept {
     m_doc->children = first;
     m_doc->last = last;
     return context;
-}
-
-void InPlace::Number() {
-    std::ptrdiff_t count = 0;
-    for (xmlNodePtr t = m_doc->children; t; t = t->next) {
-        if (t->type != XML_ELEMENT_NODE) continue;
-        for (xmlNodePtr n = t; n; n = NextBelow(t, n, IsElement)) {
-            if (n->type != XML_ELEMENT_NODE) continue;
-            // Listed before it is numbered, so that a failure leaves no number unlisted.
-            if (n->content) m_marked.push_back(MarksOf(n));
-            m_numbered.push_back(n);
-            n->content = reinterpret_cast<xmlChar*>(-(++count));
-        }
-    }
 }
 
 void InPlace::Restore() noexcept {

@@ -28,6 +28,10 @@ struct NodeMarks {
 // the engine numbers the elements itself, in the same order, keeping the list of what it numbered: clearing
 // the numbers then costs no second walk over the tree. Were libxslt to number them again, it would number
 // the same elements.
+//
+// One walk over the tree serves all that a transform needs to know beforehand: whether the document holds
+// what a copy must replace, the marks to keep and the numbers to give. On a large document that walk costs
+// as much as a cheap stylesheet's whole run, so there is no second.
 class InPlace {
 public:
     explicit InPlace(xmlDocPtr doc) noexcept : m_doc(doc) {}
@@ -35,16 +39,18 @@ public:
     InPlace(const InPlace&) = delete;
     InPlace& operator=(const InPlace&) = delete;
 
-    // readMarks: the stylesheet may mark the nodes, so every node's marks are kept beforehand.
-    Status Prepare(bool readMarks);
+    // Numbers the elements as xmlXPathOrderDocElems does; readMarks: the stylesheet may mark the nodes, so
+    // every node's marks are kept beforehand. Sets unparsed, and leaves the document as it was, when it
+    // holds what xsltproc's parse never makes (see IsUnparsed): the transform then needs a copy.
+    Status Prepare(bool readMarks, bool& unparsed);
     // Creates the transform context while the document shows no nodes.
     xsltTransformContextPtr NewContext(xsltStylesheetPtr style) noexcept;
-    // Numbers the elements as xmlXPathOrderDocElems does.
-    void Number();
     // After the transform: whether libxslt marked nodes.
     void Ran(bool marked) noexcept { m_markedByRun = marked; }
 
 private:
+    // Lists, then numbers or unmarks, every node the walk changes; false when an unparsed form stops it.
+    template <bool kReadMarks> bool Walk();
     void Restore() noexcept;
     xmlNodePtr DocNode() const noexcept { return reinterpret_cast<xmlNodePtr>(m_doc); }
 

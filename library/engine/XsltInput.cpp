@@ -43,30 +43,6 @@ bool IsDeclaration(const xmlNode* n) noexcept { return n->type == XML_PI_NODE &&
 
 namespace {
 
-// An attribute value of more than its text: entity references stand in it.
-bool HasReferences(xmlAttrPtr a) noexcept {
-    for (xmlNodePtr t = a->children; t; t = t->next)
-        if (t->type != XML_TEXT_NODE) return true;
-    return false;
-}
-
-} // namespace
-
-// Whether the tree holds what xsltproc's parse never makes: entity references (it replaces them by their
-// content) and CDATA sections (it reads them as text).
-bool HoldsUnparsedForms(xmlDocPtr doc) noexcept {
-    const auto top = reinterpret_cast<xmlNodePtr>(doc);
-    for (xmlNodePtr n = doc->children; n; n = NextBelow(top, n, IsElement)) {
-        if (n->type == XML_ENTITY_REF_NODE || n->type == XML_CDATA_SECTION_NODE) return true;
-        if (n->type == XML_ELEMENT_NODE)
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (HasReferences(a)) return true;
-    }
-    return false;
-}
-
-namespace {
-
 // The attribute's value as one text node, its references replaced by what the source's entities hold.
 // False when memory ran out.
 bool ReplaceReferences(xmlAttrPtr a, xmlDocPtr source) noexcept {
@@ -113,7 +89,7 @@ bool AsXsltprocParses(xmlDocPtr copy, xmlDocPtr source) noexcept {
         }
         if (n->type == XML_ELEMENT_NODE) {
             for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (HasReferences(a) && !ReplaceReferences(a, source)) return false;
+                if (ValueHoldsReferences(a) && !ReplaceReferences(a, source)) return false;
         } else if (n->type == XML_CDATA_SECTION_NODE) {
             n->type = XML_TEXT_NODE;
             n->name = xmlStringText;

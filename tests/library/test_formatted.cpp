@@ -2,7 +2,6 @@
 // stream-to-file step.
 #include "TestSupport.h"
 
-#include "SaveStream.h"
 #include "engine/Dom.h"
 #include "engine/Object.h"
 #include "engine/Sax.h"
@@ -391,22 +390,6 @@ TEST_F(Formatted, AShortWriteFailsAndKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(dir / "t.xml"), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"t.xml"});
-}
-
-TEST_F(Formatted, StreamToFileWritesExactlyTheStreamedBytes) {
-    Engine::Ref<Engine::Stream> stream;
-    ASSERT_EQ(Engine::CreateStream(stream), Engine::kOk);
-    EXPECT_TRUE(SaveStreamToFile(*stream, Path("empty.bin")));
-    EXPECT_EQ(ReadFile(dir / "empty.bin"), "");
-    std::string bytes;
-    for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7));
-    ASSERT_EQ(stream->Write(bytes.data(), 100), Engine::kOk);
-    ASSERT_EQ(stream->Write(bytes.data() + 100, bytes.size() - 100), Engine::kOk);
-    EXPECT_EQ(stream->Position(), bytes.size());
-    EXPECT_TRUE(SaveStreamToFile(*stream, Path("s.bin")));
-    EXPECT_EQ(ReadFile(dir / "s.bin"), bytes);
-    EXPECT_FALSE(SaveStreamToFile(*stream, Path("no/folder/s.bin")));
-    EXPECT_FALSE(SaveStreamToFile(*stream, u""));
 }
 
 TEST_F(Formatted, DeepDocumentsNeedNoStack) {

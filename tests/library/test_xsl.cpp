@@ -17,6 +17,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace Nimbrel;
 using namespace TestSupport;
@@ -165,6 +168,39 @@ TEST_F(Xsl, AnExistingOutputIsReplacedWhole) {
     ASSERT_TRUE(OpenStylesheet(xsl, kParams));
     EXPECT_EQ(Transform(xsl, input), "p1=default;p2=;type=7;root=root");
     EXPECT_FALSE(xsl.TransformToFile(input, Path("no/folder/out.txt")));
+}
+
+TEST_F(Xsl, AFileThatCannotBeWrittenWholeFailsWithItsErrnoAndKeepsTheOldFile) {
+    const std::string old = "<old>kept</old>";
+    WriteFile(dir / "out.txt", old);
+    CXsl xsl;
+    // 17 MB of output, which goes to the file while the result is written.
+    ASSERT_TRUE(OpenStylesheet(xsl, kXslHead + "<xsl:output method=\"text\"/><xsl:template match=\"/\" "
+                                               "xmlns:str=\"http://exslt.org/strings\">"
+                                               "<xsl:for-each select=\"str:tokenize(str:padding(170, 'a'), '')\">"
+                                               "<xsl:value-of select=\"str:padding(100000, 'x')\"/></xsl:for-each>"
+                                               "</xsl:template></xsl:stylesheet>"));
+    const std::u16string target = Path("out.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Writes beyond 9 MB fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{9u << 20, 9u << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written = xsl.TransformToFile(input, target);
+        const TarnDiagnostic& why = xsl.GetLastError();
+        ::_exit(written ? 1 : why.error == TarnError::Io && why.systemError == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ReadFile(dir / "out.txt") == old);
+    // Without the limit it is written whole.
+    ASSERT_TRUE(xsl.TransformToFile(input, target));
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 17000000u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(Xsl, OutputIsWhatXslOutputAsksFor) {
@@ -629,43 +665,51 @@ std::string EngineTransform(Engine::Document& document, const std::u16string& pa
 
 TEST_F(Xsl, EveryFieldOfTheInputIsAsItWasAfterATransform) {
     // A DOCTYPE, every kind of node, held nodes, typed values, and text past line 65535, where libxml2 stops
-    // counting lines and generate-id() resets the count.
-    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
-                       "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one &e;</item>"
-                       "<![CDATA[cd]]><!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
-    text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late></root>\n";
-    Engine::Ref<Engine::Document> doc;
-    ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
-    bool loaded = false;
-    ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
-    Engine::Ref<Engine::Node> typed, b64, data, held, late;
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
-    ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", held), Engine::kOk);
-    ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
-    ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
-    ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
-    ASSERT_EQ(Engine::PutDataType(data.Get(), u"bin.base64"), Engine::kOk);
-    const std::vector<Fields> before = TreeFields(doc->Raw());
+    // counting lines and generate-id() resets the count. An entity reference and a CDATA section, which
+    // make the transform work on a copy, stand early, or last (met after a transform that works on the
+    // input itself has numbered and unmarked everything before them), or nowhere.
+    const std::string unparsed = "<u>&e;<![CDATA[cd]]></u>";
+    for (const int at : {0, 1, 2}) {
+        SCOPED_TRACE(at == 0 ? "early" : at == 1 ? "last" : "none");
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE root [<!ENTITY e \"v\"><!ATTLIST item id ID #IMPLIED>]>\n"
+            "<!--top--><?pi data?><root xmlns:p=\"urn:p\" p:a=\"1\"><item id=\"a\">one</item>" +
+            (at == 0 ? unparsed : "") + "<!--c--><?q w?><p:item>x</p:item><typed>AQ==</typed><b64 data=\"AgM=\"/>\n";
+        text += "<pad>" + std::string(66000, '\n') + "</pad><late>after the lines</late>" + (at == 1 ? unparsed : "") +
+                "</root>\n";
+        Engine::Ref<Engine::Document> doc;
+        ASSERT_EQ(Engine::CreateDocument(ClassId::DOMDocument60, doc), Engine::kOk);
+        bool loaded = false;
+        ASSERT_EQ(doc->LoadXml(U(text), loaded), Engine::kOk);
+        Engine::Ref<Engine::Node> typed, b64, data, held, late;
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//typed", typed), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//b64", b64), Engine::kOk);
+        ASSERT_EQ(Engine::GetNamedItem(b64.Get(), u"data", data), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//item/text()", held), Engine::kOk);
+        ASSERT_EQ(Engine::SelectSingleNode(doc->AsNode(), u"//late/text()", late), Engine::kOk);
+        ASSERT_EQ(Engine::Raw(late.Get())->line, 65535);
+        ASSERT_EQ(Engine::PutDataType(typed.Get(), u"bin.base64"), Engine::kOk);
+        ASSERT_EQ(Engine::PutDataType(data.Get(), u"bin.base64"), Engine::kOk);
+        const std::vector<Fields> before = TreeFields(doc->Raw());
 
-    WriteLibraries(dir);
-    for (const Sheet& sheet : InputSheets()) {
-        SCOPED_TRACE(sheet.name);
-        WriteFile(dir / "s.xsl", sheet.text);
-        StderrCapture err;
-        const std::string output = EngineTransform(*doc, Path("s.xsl"));
-        EXPECT_EQ(output != "(failed)", sheet.succeeds) << output;
-        EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
-        // Nothing left over changes a second run.
-        EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), output);
-        EXPECT_EQ(err.Stop(), "");
+        WriteLibraries(dir);
+        for (const Sheet& sheet : InputSheets()) {
+            SCOPED_TRACE(sheet.name);
+            WriteFile(dir / "s.xsl", sheet.text);
+            StderrCapture err;
+            const std::string output = EngineTransform(*doc, Path("s.xsl"));
+            EXPECT_EQ(output != "(failed)", sheet.succeeds) << output;
+            EXPECT_EQ(FirstDifference(before, TreeFields(doc->Raw())), "");
+            // Nothing left over changes a second run.
+            EXPECT_EQ(EngineTransform(*doc, Path("s.xsl")), output);
+            EXPECT_EQ(err.Stop(), "");
+        }
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(Engine::GetTypedValue(typed.Get(), bytes), Engine::kOk);
+        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1}));
+        ASSERT_EQ(Engine::GetTypedValue(data.Get(), bytes), Engine::kOk);
+        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{2, 3}));
     }
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(Engine::GetTypedValue(typed.Get(), bytes), Engine::kOk);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1}));
-    ASSERT_EQ(Engine::GetTypedValue(data.Get(), bytes), Engine::kOk);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{2, 3}));
 }
 
 TEST_F(Xsl, TheInputSavesToTheSameBytesAfterEveryKindOfTransform) {

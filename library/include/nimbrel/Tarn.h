@@ -40,6 +40,9 @@ struct TemplateObject;
 struct ProcessorObject;
 /// The document object a CTarn holds (null for none); the library's own, not exported.
 DocumentObject* DocumentOf(const CTarn& document) noexcept;
+/// Makes document hold fresh (sharing it) as a new document: no stored path, no selection namespaces; the
+/// library's own, not exported.
+void PutDocument(CTarn& document, DocumentObject* fresh) noexcept;
 } // namespace Detail
 
 /// The kind of a node, numbered as the DOM numbers node types.
@@ -401,7 +404,7 @@ inline CTarnNodes::Iterator end(const CTarnNodesPtr& list) { return list ? list-
 ///@}
 
 /// Why the last Open, LoadXml, LoadBytes, Save, SaveWithFormatted, SelectNodes, SelectSingleNode or Evaluate
-/// of a CTarn, or Open or TransformToFile of a CXsl, failed; also why a CTarnNodes holds no list.
+/// of a CTarn, or Open or a transform of a CXsl, failed; also why a CTarnNodes holds no list.
 enum class TarnError : std::int32_t {
     None = 0,            ///< the last such call succeeded, or none was made
     FileMissing = 1,     ///< no regular file that can be read at the path (systemError says why, when known)
@@ -419,8 +422,8 @@ enum class TarnError : std::int32_t {
     NoDocument = 12,    ///< no document, or one without a root element
     InvalidPath = 13,   ///< an empty path, or one that is not text or holds a NUL; an invalid XPath expression
     NotStylesheet = 14, ///< a document libxslt does not compile as a stylesheet
-    NoStylesheet = 15,  ///< TransformToFile without an open stylesheet
-    TransformFailed = 16, ///< the stylesheet stopped with an error while it ran
+    NoStylesheet = 15,  ///< a transform without an open stylesheet
+    TransformFailed = 16, ///< the stylesheet stopped with an error, or its result is no document
     Unavailable = 17,     ///< an engine class could not be created or configured
     Other = 18,           ///< a failure the engine gave no cause for
 };
@@ -540,6 +543,7 @@ public:
 
 private:
     friend Detail::DocumentObject* Detail::DocumentOf(const CTarn& document) noexcept;
+    friend void Detail::PutDocument(CTarn& document, Detail::DocumentObject* fresh) noexcept;
     BOOL CreateEngine();
 
     Detail::DocumentObject* m_pDocument = nullptr;
@@ -549,7 +553,7 @@ private:
     BOOL m_bPreserveWhiteSpace = 0;
 };
 
-/// An XSLT stylesheet, applied to a document into a file.
+/// An XSLT stylesheet, applied to a document into a file, a string or a document.
 class NIMBREL_API CXsl {
 public:
     /// An object without a stylesheet.
@@ -568,8 +572,21 @@ public:
     /// Drops the stylesheet and its parameters. Harmless when empty.
     void Close();
 
-    /// Why the last Open or TransformToFile failed; error is None when it succeeded.
+    /// Why the last Open, TransformToFile, TransformToString or TransformToDocument failed; error is None
+    /// when it succeeded.
     const TarnDiagnostic& GetLastError() const noexcept { return m_lastError; }
+
+    /// @name Results in memory
+    ///@{
+    /// The output as TransformToFile would write it (method, encoding, declaration, indentation as
+    /// xsl:output asks), decoded to UTF-16, a byte order mark left out. FALSE on failure; result unchanged.
+    BOOL TransformToString(CTarn& document, std::u16string& result);
+    /// The result tree as result's new document: what result.LoadXml reads of the tree written as XML, with
+    /// the declaration xsl:output asks for (none for HTML), no stored path, no selection namespaces.
+    /// document and result may be the same object. FALSE (TransformFailed) for the text output method and
+    /// for a result with no root element, several, or text beside it; on any failure result is unchanged.
+    BOOL TransformToDocument(CTarn& document, CTarn& result);
+    ///@}
 
 private:
     Detail::TemplateObject* m_pTemplate = nullptr;

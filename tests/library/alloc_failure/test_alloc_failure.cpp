@@ -119,6 +119,7 @@ struct World {
     BOOL gotBool = 0;
     std::int32_t gotSize = 0;
     std::u16string gotText;
+    CTarn result; // a transform's target (other stays empty: nothing of doc may reach it)
 };
 
 // A getter whose failure result is its default (Default: the default 42, with nothing written).
@@ -616,6 +617,24 @@ std::vector<Scenario> Scenarios() {
          },
          [](World& w) { w.gotBool = w.xsl.TransformToFile(w.doc, w.out); },
          [](World& w) { return File(w.dir / "out.xml") + "\n" + DocState(w); }},
+        {"TransformToString", Kind::Bool, true,
+         [](World& w) {
+             WithStylesheet(w);
+             ASSERT_TRUE(w.xsl.Open(w.stylesheet));
+             ASSERT_TRUE(w.xsl.AddParameter(w.name, w.value));
+             w.gotText = u"before";
+         },
+         [](World& w) { w.gotBool = w.xsl.TransformToString(w.doc, w.gotText); },
+         [](World& w) { return N(w.gotText) + "\n" + DocState(w); }},
+        {"TransformToDocument", Kind::Bool, true,
+         [](World& w) {
+             WithStylesheet(w);
+             ASSERT_TRUE(w.xsl.Open(w.stylesheet));
+             ASSERT_TRUE(w.xsl.AddParameter(w.name, w.value));
+             ASSERT_TRUE(w.result.LoadXml(u"<kept/>"));
+         },
+         [](World& w) { w.gotBool = w.xsl.TransformToDocument(w.doc, w.result); },
+         [](World& w) { return Dump(w.result, w.dir / "result.xml") + "\n" + DocState(w); }},
         {"Base64Encode", Kind::Text, false,
          [](World& w) {
              Loaded(w);
