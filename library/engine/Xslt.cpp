@@ -5,6 +5,7 @@
 #include "Parse.h"
 #include "Stream.h"
 #include "Utf.h"
+#include "XPath.h"
 #include "XsltChecks.h"
 #include "XsltInPlace.h"
 #include "XsltInput.h"
@@ -334,7 +335,11 @@ Status Processor::Apply(xmlDocPtr source, xmlDocPtr& made) {
                                   reinterpret_cast<const xmlChar*>(value.c_str())) != 0)
             return kFail;
     }
-    DocPtr result(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
+    DocPtr result;
+    {
+        const ClassicNumbers numbers; // xsl:value-of of a number: "0.5", never "0,5"
+        result.reset(xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context.get()));
+    }
     inPlace.Ran(context->sourceDocDirty != 0);
     if (scope.OutOfMemory()) return Fail(kFail, Cause::OutOfMemory, "memory ran out");
     // A message that stopped the transform says why in the stylesheet's own words.

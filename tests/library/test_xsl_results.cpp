@@ -2,6 +2,7 @@
 // the result tree as a document, with the failures each call has of its own.
 #include "TestSupport.h"
 
+#include <clocale>
 #include <iconv.h>
 
 #include <vector>
@@ -364,4 +365,24 @@ TEST_F(XslResults, TheInputStaysAsItWasAfterEveryCall) {
             EXPECT_EQ(Saved(doc), before);
         }
     }
+}
+
+// libxml2 writes XPath numbers with snprintf, which follows a locale the program has set: a transform
+// under a German one wrote "0,5".
+TEST_F(XslResults, NumbersAreWrittenWithAPointWhateverTheLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated on this machine";
+    CXsl xsl;
+    const bool opened = OpenStylesheet(
+        xsl, "<xsl:stylesheet version=\"1.0\" "
+             "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+             "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
+             "<xsl:value-of select=\"1 div 2\"/><xsl:text> </xsl:text><xsl:value-of select=\"count(//item) * 1.25\"/>"
+             "</xsl:template></xsl:stylesheet>");
+    std::u16string text;
+    const bool transformed = opened && xsl.TransformToString(input, text);
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_TRUE(transformed) << N(xsl.GetLastError().message);
+    EXPECT_EQ(N(text), "0.5 2.5");
 }
