@@ -116,8 +116,7 @@ Status BindPrefix(xmlNodePtr e, xmlAttrPtr attr, xmlNsPtr& bound) {
     if (xmlStrEqual(prefix, BAD_CAST "xml") || (inScope && xmlStrEqual(inScope, href))) {
         bound = xmlSearchNs(e->doc, e, prefix);
     } else {
-        for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
-            if (xmlStrEqual(ns->prefix, prefix)) return kRejected; // bound to another namespace here
+        if (DeclaredOn(e, prefix)) return kRejected; // bound to another namespace here
         if (MovesToAnotherNamespace(e, prefix, href)) return kRejected;
         bound = NewNs(e, href, prefix);
     }

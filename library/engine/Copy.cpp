@@ -137,8 +137,7 @@ bool Copier::Bind(xmlNsPtr ns, xmlNsPtr& out) {
     if (xmlStrEqual(ns->prefix, BAD_CAST "xml")) {
         out = XmlNamespace(m_doc);
     } else {
-        xmlNsPtr onTop = m_top->nsDef;
-        while (onTop && !xmlStrEqual(onTop->prefix, ns->prefix)) onTop = onTop->next;
+        xmlNsPtr onTop = DeclaredOn(m_top, ns->prefix);
         if (onTop && !xmlStrEqual(onTop->href, ns->href)) {
             Fail(kRejected); // the copy's top gives the prefix another meaning
             return false;

@@ -7,10 +7,15 @@
 namespace Nimbrel::Engine {
 
 // The declaration in scope for prefix at n (null prefix: the default namespace), or null.
+xmlNsPtr DeclaredOn(xmlNodePtr e, const xmlChar* prefix) noexcept {
+    for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
+        if (xmlStrEqual(ns->prefix, prefix)) return ns;
+    return nullptr;
+}
+
 xmlNsPtr InScopeNs(xmlNodePtr n, const xmlChar* prefix) noexcept {
     for (; n && n->type == XML_ELEMENT_NODE; n = n->parent)
-        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
-            if (xmlStrEqual(ns->prefix, prefix)) return ns;
+        if (xmlNsPtr ns = DeclaredOn(n, prefix)) return ns;
     return nullptr;
 }
 
@@ -71,9 +76,7 @@ xmlNsPtr XmlNamespace(xmlDocPtr doc) noexcept {
 // A namespace declared on node (or on none, for null): xmlNewNs, except that a declaration whose name or
 // URI could not be copied is taken back rather than kept half made (an unprefixed one would be the default).
 xmlNsPtr NewNs(xmlNodePtr node, const xmlChar* href, const xmlChar* prefix) {
-    if (node)
-        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
-            if (xmlStrEqual(ns->prefix, prefix)) return nullptr;
+    if (node && DeclaredOn(node, prefix)) return nullptr;
     xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
     if (!ns) return nullptr;
     if ((href && !ns->href) || (prefix && !ns->prefix)) {
@@ -134,8 +137,6 @@ NamespacePlacement::~NamespacePlacement() {
     }
 }
 
-namespace {
-// Whether ns is declared on e or on an ancestor of e up to top.
 bool DeclaredWithin(xmlNodePtr top, xmlNodePtr e, const xmlNs* ns) noexcept {
     for (;; e = e->parent) {
         for (const xmlNs* d = e->nsDef; d; d = d->next)
@@ -143,7 +144,8 @@ bool DeclaredWithin(xmlNodePtr top, xmlNodePtr e, const xmlNs* ns) noexcept {
         if (e == top) return false;
     }
 }
-} // namespace
+
+namespace {} // namespace
 
 Status NamespacePlacement::Prepare(xmlNodePtr top, xmlNodePtr parent) {
     m_top = top;
@@ -170,8 +172,7 @@ Status NamespacePlacement::Bind(xmlNsPtr ns, xmlNodePtr parent) {
         target = XmlNamespace(parent ? parent->doc : m_top->doc);
         if (!target) return kOutOfMemory;
     } else {
-        xmlNsPtr onTop = m_top->nsDef;
-        while (onTop && !xmlStrEqual(onTop->prefix, ns->prefix)) onTop = onTop->next;
+        xmlNsPtr onTop = DeclaredOn(m_top, ns->prefix);
         if (onTop && !xmlStrEqual(onTop->href, ns->href)) return kRejected; // the prefix means another there
         xmlNsPtr there = InScopeNs(parent, ns->prefix);
         if (there && xmlStrEqual(there->href, ns->href)) {
@@ -199,7 +200,7 @@ void NamespacePlacement::FindRedundant(xmlNodePtr parent) {
             bool inside = false;
             for (xmlNodePtr a = e; a != m_top && !inside;) {
                 a = a->parent;
-                for (above = a->nsDef; above && !xmlStrEqual(above->prefix, d->prefix);) above = above->next;
+                above = DeclaredOn(a, d->prefix);
                 inside = above != nullptr;
             }
             if (!inside)

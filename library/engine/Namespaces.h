@@ -13,6 +13,10 @@ namespace Nimbrel::Engine {
 
 // The declaration in scope for prefix at n (null prefix: the default namespace), or null.
 xmlNsPtr InScopeNs(xmlNodePtr n, const xmlChar* prefix) noexcept;
+// The declaration of prefix on e itself (null prefix: the default namespace), or null.
+xmlNsPtr DeclaredOn(xmlNodePtr e, const xmlChar* prefix) noexcept;
+// Whether ns is declared on e or on an ancestor of e up to top.
+bool DeclaredWithin(xmlNodePtr top, xmlNodePtr e, const xmlNs* ns) noexcept;
 // The namespace href in scope for prefix at n (null prefix: the default namespace), or null.
 const xmlChar* InScopeHref(xmlNodePtr n, const xmlChar* prefix) noexcept;
 // Whether declaring prefix for href on e would take e, an attribute of it or a descendant into another

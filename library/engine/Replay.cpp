@@ -4,13 +4,13 @@
 #include "Dom.h"
 #include "DtdText.h"
 #include "Failure.h"
+#include "Namespaces.h"
 #include "Parse.h"
 #include "Syntax.h"
 #include "TreeWalk.h"
 
 #include <algorithm>
 #include <deque>
-#include <unordered_set>
 
 namespace Nimbrel::Engine {
 
@@ -89,27 +89,21 @@ private:
     void DeclaredOutside(xmlNodePtr top) {
         m_top = top;
         m_outside.clear();
-        std::unordered_set<const xmlNs*> declared, seen;
-        std::vector<const xmlNs*> used; // in the order of first use, so that the output is the same each time
-        const auto use = [&](const xmlNs* ns) {
-            if (ns && !xmlStrEqual(ns->prefix, BAD_CAST "xml") && seen.insert(ns).second) used.push_back(ns);
+        // In the order of first use, so that the output is the same each time.
+        const auto use = [&](xmlNodePtr element, const xmlNs* ns) {
+            if (!ns || xmlStrEqual(ns->prefix, BAD_CAST "xml") || DeclaredWithin(top, element, ns) ||
+                DeclaredOn(top, ns->prefix))
+                return;
+            for (const xmlNs* outside : m_outside)
+                if (xmlStrEqual(outside->prefix, ns->prefix)) return;
+            m_outside.push_back(ns);
         };
         for (xmlNodePtr n = top; n; n = NextBelow(top, n, IsElement)) {
             if (n->type != XML_ELEMENT_NODE) continue;
-            for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) declared.insert(ns);
-            use(n->ns);
+            use(n, n->ns);
             for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (!IsDefaulted(a)) use(a->ns);
+                if (!IsDefaulted(a)) use(n, a->ns);
         }
-        const auto declaresOnTop = [&](const xmlChar* prefix) {
-            for (const xmlNs* ns = top->nsDef; ns; ns = ns->next)
-                if (xmlStrEqual(ns->prefix, prefix)) return true;
-            for (const xmlNs* ns : m_outside)
-                if (xmlStrEqual(ns->prefix, prefix)) return true;
-            return false;
-        };
-        for (const xmlNs* ns : used)
-            if (!declared.count(ns) && !declaresOnTop(ns->prefix)) m_outside.push_back(ns);
     }
 
     Status Fatal(std::string_view message, Status status) {
