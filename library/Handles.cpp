@@ -1,5 +1,7 @@
 #include "Handles.h"
 
+#include "Objects.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,45 +17,50 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-// Set when this thread's caches are gone (thread exit): handles dropped later use the heap directly.
-thread_local bool t_cachesGone = false;
+// A thread's blocks of one size. Plain data, so that reaching it costs no guard of its own: the one
+// object that frees the blocks when the thread ends is made only with the first block kept.
+template <std::size_t Size> struct BlockCache {
+    FreeBlock* top;
+    int count;
+    bool reaped; // the thread's end has freed what was kept: handles dropped later use the heap
+    bool armed;  // the reaper is made
 
-template <std::size_t Size> class BlockCache {
-public:
-    BlockCache() noexcept = default;
-    BlockCache(const BlockCache&) = delete;
-    BlockCache& operator=(const BlockCache&) = delete;
-    ~BlockCache() {
-        t_cachesGone = true;
-        while (FreeBlock* b = m_top) {
-            m_top = b->next;
-            ::operator delete(b);
-        }
-    }
+    static constexpr int kKept = 1024;
+
     void* Take() noexcept {
-        FreeBlock* b = m_top;
-        if (b) m_top = b->next, --m_count;
+        FreeBlock* b = top;
+        if (b) top = b->next, --count;
         return b;
     }
     bool Give(void* p) noexcept {
-        if (m_count == kKept) return false;
+        if (count == kKept || reaped) return false;
+        if (!armed) Arm();
         auto* b = static_cast<FreeBlock*>(p);
-        b->next = m_top;
-        m_top = b;
-        ++m_count;
+        b->next = top;
+        top = b;
+        ++count;
         return true;
-    }
-    static BlockCache* Mine() noexcept {
-        if (t_cachesGone) return nullptr;
-        thread_local BlockCache cache;
-        return &cache;
     }
 
 private:
-    static constexpr int kKept = 1024;
-    FreeBlock* m_top = nullptr;
-    int m_count = 0;
+    struct Reaper {
+        BlockCache* cache;
+        ~Reaper() {
+            cache->reaped = true;
+            while (FreeBlock* b = cache->top) {
+                cache->top = b->next;
+                ::operator delete(b);
+            }
+            cache->count = 0;
+        }
+    };
+    void Arm() noexcept {
+        thread_local Reaper reaper{this};
+        armed = true;
+    }
 };
+
+template <std::size_t Size> constinit thread_local BlockCache<Size> t_blocks{};
 
 template <class T> struct HandleAllocator {
     static_assert(sizeof(T) >= sizeof(FreeBlock) && alignof(T) <= alignof(std::max_align_t));
@@ -61,13 +68,11 @@ template <class T> struct HandleAllocator {
     HandleAllocator() noexcept = default;
     template <class U> HandleAllocator(const HandleAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
-        if (void* p = cache ? cache->Take() : nullptr) return static_cast<T*>(p);
+        if (void* p = n == 1 ? t_blocks<sizeof(T)>.Take() : nullptr) return static_cast<T*>(p);
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        BlockCache<sizeof(T)>* cache = n == 1 ? BlockCache<sizeof(T)>::Mine() : nullptr;
-        if (!cache || !cache->Give(p)) ::operator delete(p);
+        if (n != 1 || !t_blocks<sizeof(T)>.Give(p)) ::operator delete(p);
     }
     template <class U> bool operator==(const HandleAllocator<U>&) const noexcept { return true; }
 };
@@ -132,3 +137,29 @@ bool IsSpare(const CTarnNode& node) noexcept { return &node == &Spare<CTarnNode>
 bool IsSpare(const CTarnNodes& nodes) noexcept { return &nodes == &Spare<CTarnNodes>(); }
 
 } // namespace Nimbrel::Detail
+
+// The special members of a handle class (CTarnNode, CTarnNodes) whose object is held in member (see
+// Objects.h): a copy shares the object, the spare never changes, and the object assigned is shared before
+// the old reference goes (the handle assigned from may be this very object). They live beside the making
+// of handles, so that a handle dropped by its count is destroyed in place rather than by another call.
+#define NIMBREL_HANDLE_MEMBERS(Class, member)                                                                          \
+    Class::Class() noexcept = default;                                                                                 \
+    Class::Class(const std::shared_ptr<Class>& other) noexcept {                                                       \
+        if (other) Detail::Copy(member, other->member);                                                                \
+    }                                                                                                                  \
+    Class::Class(const Class& other) noexcept { Detail::Copy(member, other.member); }                                  \
+    Class::~Class() { Detail::Drop(member); }                                                                          \
+    std::shared_ptr<Class> Class::operator=(const std::shared_ptr<Class>& other) noexcept {                            \
+        if (!Detail::IsSpare(*this)) Detail::Copy(member, other ? other->member : nullptr);                            \
+        return other;                                                                                                  \
+    }                                                                                                                  \
+    Class& Class::operator=(const Class& other) noexcept {                                                             \
+        if (!Detail::IsSpare(*this)) Detail::Copy(member, other.member);                                               \
+        return *this;                                                                                                  \
+    }
+
+namespace Nimbrel {
+NIMBREL_HANDLE_MEMBERS(CTarnNode, m_pNode)
+NIMBREL_HANDLE_MEMBERS(CTarnNodes, m_pNodeList)
+} // namespace Nimbrel
+#undef NIMBREL_HANDLE_MEMBERS

@@ -22,11 +22,12 @@ bool IsSpare(const CTarnNodes& nodes) noexcept;
 // (given the handle's object) fills in. The spare comes back untouched; when fill throws, a null node or a
 // list-less list.
 template <class T, class Fill> std::shared_ptr<T> Result(Fill&& fill) noexcept {
-    std::shared_ptr<T> result;
-    if constexpr (std::is_same_v<T, CTarnNode>)
-        result = NewNodeHandle();
-    else
-        result = NewNodesHandle();
+    std::shared_ptr<T> result = [] {
+        if constexpr (std::is_same_v<T, CTarnNode>)
+            return NewNodeHandle();
+        else
+            return NewNodesHandle();
+    }();
     if (result.use_count() == 0) return result; // the spare, which alone shares no count
     try {
         fill(*result);
@@ -35,22 +36,3 @@ template <class T, class Fill> std::shared_ptr<T> Result(Fill&& fill) noexcept {
 }
 
 } // namespace Nimbrel::Detail
-
-// The special members of a handle class (CTarnNode, CTarnNodes) whose object is held in member (see
-// Objects.h): a copy shares the object, the spare never changes, and the object assigned is shared before
-// the old reference goes (the handle assigned from may be this very object).
-#define NIMBREL_HANDLE_MEMBERS(Class, member)                                                                          \
-    Class::Class() noexcept = default;                                                                                 \
-    Class::Class(const std::shared_ptr<Class>& other) noexcept {                                                       \
-        if (other) Detail::Copy(member, other->member);                                                                \
-    }                                                                                                                  \
-    Class::Class(const Class& other) noexcept { Detail::Copy(member, other.member); }                                  \
-    Class::~Class() { Detail::Drop(member); }                                                                          \
-    std::shared_ptr<Class> Class::operator=(const std::shared_ptr<Class>& other) noexcept {                            \
-        if (!Detail::IsSpare(*this)) Detail::Copy(member, other ? other->member : nullptr);                            \
-        return other;                                                                                                  \
-    }                                                                                                                  \
-    Class& Class::operator=(const Class& other) noexcept {                                                             \
-        if (!Detail::IsSpare(*this)) Detail::Copy(member, other.member);                                               \
-        return *this;                                                                                                  \
-    }

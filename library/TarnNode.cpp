@@ -10,8 +10,6 @@ namespace Nimbrel {
 
 using namespace Engine;
 
-NIMBREL_HANDLE_MEMBERS(CTarnNode, m_pNode)
-
 std::u16string CTarnNode::GetName() {
     std::u16string name;
     try {

@@ -8,8 +8,6 @@ namespace Nimbrel {
 
 using namespace Engine;
 
-NIMBREL_HANDLE_MEMBERS(CTarnNodes, m_pNodeList)
-
 std::int32_t CTarnNodes::GetCount() {
     std::int32_t count = -1;
     if (!m_pNodeList || Failed(Detail::Get(m_pNodeList)->GetLength(count))) return -1;

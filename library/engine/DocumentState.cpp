@@ -251,7 +251,8 @@ void IntrusiveRelease(Node* node) noexcept {
     if (!IsDocumentNode(n)) {
         const std::uintptr_t count = Count(n) - 1;
         n->_private = reinterpret_cast<void*>(count);
-        if (count == 0) state->Released(n);
+        // Only a node out of the tree, or one below a lingering top, can be what keeps a tree alive.
+        if (count == 0 && (!n->parent || !state->lingering.empty())) state->Released(n);
     }
     state->Release();
 }
