@@ -22,21 +22,34 @@ Kind KindOf(std::string_view name) {
 
 } // namespace
 
-OutputEncoder::OutputEncoder(Kind kind, xmlCharEncodingHandlerPtr handler) : m_kind(kind), m_handler(handler) {
-    const bool unicode = kind == Kind::Utf8 || kind == Kind::Utf16Bom || kind == Kind::Utf16LE ||
-                         kind == Kind::Utf16BE || kind == Kind::Converter;
-    m_unicode = unicode;
-    m_readsBack = handler && handler->iconv_out && handler->iconv_in;
-    for (auto& table : m_tables) {
+namespace {
+// The escaping tables of the encodings that write every character (Unicode) or convert those from 0x80.
+EscapeTables MakeTables(bool unicode) {
+    EscapeTables tables{};
+    for (auto& table : tables) {
         for (int c = 0; c < 0x20; ++c) table[c] = (c == '\t' || c == '\n' || c == '\r') ? kPlain : kSpecial;
         for (int c = 0x20; c < 0x80; ++c) table[c] = kPlain;
         for (int c = 0x80; c < 0x100; ++c) table[c] = unicode ? kPlain : kConvert;
     }
-    auto& text = m_tables[static_cast<std::size_t>(EncodeMode::Text)];
-    auto& attribute = m_tables[static_cast<std::size_t>(EncodeMode::Attribute)];
+    auto& text = tables[static_cast<std::size_t>(EncodeMode::Text)];
+    auto& attribute = tables[static_cast<std::size_t>(EncodeMode::Attribute)];
     for (unsigned char c : {'&', '<', '>', '\r'}) text[c] = kSpecial;
     for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'}) attribute[c] = kSpecial;
-    m_buffer.reserve(kFlushAt + kFlushAt / 2);
+    return tables;
+}
+
+const EscapeTables& TablesFor(bool unicode) {
+    static const EscapeTables unicodeTables = MakeTables(true), byteTables = MakeTables(false);
+    return unicode ? unicodeTables : byteTables;
+}
+} // namespace
+
+OutputEncoder::OutputEncoder(Kind kind, xmlCharEncodingHandlerPtr handler)
+    : m_kind(kind), m_handler(handler),
+      m_unicode(kind == Kind::Utf8 || kind == Kind::Utf16Bom || kind == Kind::Utf16LE || kind == Kind::Utf16BE ||
+                kind == Kind::Converter),
+      m_tables(TablesFor(m_unicode)) {
+    m_readsBack = handler && handler->iconv_out && handler->iconv_in;
 }
 
 OutputEncoder::~OutputEncoder() {

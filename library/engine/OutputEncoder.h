@@ -2,6 +2,7 @@
 // encodings it knows itself and through libxml2's or iconv's converter for the others.
 #pragma once
 
+#include "Bytes.h"
 #include "Object.h"
 #include "Stream.h"
 #include "Utf.h"
@@ -39,6 +40,9 @@ inline constexpr std::size_t kFlushAt = 256 * 1024;
 enum : std::uint8_t { kPlain = 0, kSpecial = 1, kConvert = 2 };
 
 enum class Kind { Utf8, Utf16Bom, Utf16LE, Utf16BE, Latin1, Windows1252, Ascii, Converter };
+
+// A byte class for each byte, for each of the three escaping modes (Markup, Text, Attribute).
+using EscapeTables = std::array<std::array<std::uint8_t, 256>, 3>;
 
 // windows-1252 bytes 0x80-0x9F. Zero marks the five bytes the code page leaves undefined: the characters
 // U+0080-U+009F have no byte there, and iconv refuses those bytes when the file is read back.
@@ -133,7 +137,7 @@ public:
     Status Flush(Stream& stream, bool finish);
 
 private:
-    Status Escape(std::string_view utf8, EncodeMode mode, std::string& out) {
+    Status Escape(std::string_view utf8, EncodeMode mode, Bytes& out) {
         // CDATA content and literals escape nothing: they use the markup table.
         const EncodeMode escaping =
             mode == EncodeMode::CData || mode == EncodeMode::Literal ? EncodeMode::Markup : mode;
@@ -252,11 +256,11 @@ private:
         m_split = true;
     }
 
-    static void AppendReference(char32_t cp, std::string& out) {
+    template <class Out> static void AppendReference(char32_t cp, Out& out) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(cp)).ptr;
         out.append("&#");
-        out.append(digits, end);
+        out.append(digits, static_cast<std::size_t>(end - digits));
         out.push_back(';');
     }
 
@@ -310,9 +314,10 @@ private:
 
     Kind m_kind;
     xmlCharEncodingHandlerPtr m_handler; // only for Kind::Converter
-    std::array<std::array<std::uint8_t, 256>, 3> m_tables{};
-    std::string m_buffer; // target bytes, or UTF-8 for the UTF-16 kinds until Flush
-    std::string m_scratch;
+    bool m_unicode;                      // every character has bytes: nothing from 0x80 is converted
+    const EscapeTables& m_tables;        // shared by every encoder of the same family
+    Bytes m_buffer;                      // target bytes, or UTF-8 for the UTF-16 kinds until Flush
+    Bytes m_scratch;
     std::string m_wide;
     std::string m_readBack;                // what the check of a converted run read back
     bool m_readsBack = false;              // iconv converts, so its output can be read back
@@ -323,7 +328,6 @@ private:
     bool m_failed = false;
     std::size_t m_openEnd = std::string::npos; // where the content of the open CDATA section begins
     bool m_split = false;                      // the open section follows a split
-    bool m_unicode = false;
 };
 
 // An encoder for name, or null when libxml2 cannot both write and read it back.

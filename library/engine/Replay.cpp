@@ -10,7 +10,7 @@
 #include "TreeWalk.h"
 
 #include <algorithm>
-#include <deque>
+#include <list>
 
 namespace Nimbrel::Engine {
 
@@ -152,6 +152,7 @@ private:
         }
         m_attributes.clear();
         m_marked.clear();
+        if (node->properties && m_attributes.capacity() == 0) m_attributes.reserve(8); // one allocation, not three
         for (xmlAttrPtr a = node->properties; a; a = a->next)
             if (!IsDefaulted(a)) m_attributes.push_back(Describe(a)); // a defaulted one: the DTD gives it again
         // White space added inside an element the DTD declares mixed would read back as its text.
@@ -318,7 +319,8 @@ private:
     Writer& m_writer;
     bool m_laysOut = false; // whether the writer is told ahead which elements hold character data
     std::vector<Attribute> m_attributes;
-    std::deque<std::string> m_marked;    // attribute values built here (a deque: views into them stay valid)
+    std::list<std::string> m_marked;     // attribute values built here (a list: views into them stay valid,
+                                         // and an empty one allocates nothing)
     xmlNodePtr m_top = nullptr;          // the element a node replay starts from
     std::vector<const xmlNs*> m_outside; // what its start tag declares besides its own declarations
 };

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Nimbrel::Engine {
 
 namespace {
@@ -139,6 +143,16 @@ void AppendUtf16(const unsigned char* text, std::size_t length, std::u16string& 
     char16_t* d = out.data() + start;
     std::size_t i = 0;
     while (i < length) {
+#if defined(__SSE2__)
+        // Runs of ASCII, most of any markup, widen sixteen bytes at a time.
+        for (; i + 16 <= length; i += 16, d += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            if (_mm_movemask_epi8(v) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        }
+        if (i == length) break;
+#endif
         const unsigned char b = text[i];
         if (b < 0x80) {
             *d++ = b;

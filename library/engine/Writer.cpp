@@ -4,13 +4,12 @@
 #include "Failure.h"
 #include "Syntax.h"
 
-#if defined(__SSE2__)
-#endif
 #include "OutputEncoder.h"
 
 namespace Nimbrel::Engine {
 
-Writer::Writer() : m_encoder(MakeEncoder("UTF-8")) {}
+// UTF-8 is libxml2's own encoding, both ways: nothing to look up.
+Writer::Writer() : m_encoder(std::make_unique<OutputEncoder>(Kind::Utf8, nullptr)) {}
 
 Writer::~Writer() = default;
 

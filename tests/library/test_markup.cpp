@@ -249,3 +249,18 @@ TEST_F(Markup, AttributesTheDtdGivesAreLeftOutAsSaveLeavesThem) {
     // The attribute node itself is what was asked for.
     EXPECT_EQ(N(doc.SelectSingleNode(u"a/@d")->GetXml()), "d=\"given\"");
 }
+
+// The markup comes back as UTF-16 sixteen ASCII bytes at a time where it can: characters of two, three and
+// four bytes (a surrogate pair) at every offset around such a block read back whole.
+TEST(MarkupText, CharactersOfEveryLengthAroundAsciiRunsReadBack) {
+    for (std::size_t run : {0, 1, 15, 16, 17, 31, 32, 33}) {
+        for (const char16_t* other : {u"\u00e9", u"\u4e2d", u"\U0001F600", u"\u00e9\u4e2d\U0001F600"}) {
+            const std::u16string text = std::u16string(run, u'a') + other + std::u16string(run + 3, u'b') + other;
+            SCOPED_TRACE(testing::Message() << "run " << run << ", " << N(other));
+            CTarn doc;
+            ASSERT_TRUE(doc.LoadXml(u"<t>" + text + u"</t>"));
+            EXPECT_EQ(doc.GetRoot()->GetXml(), u"<t>" + text + u"</t>");
+            EXPECT_EQ(doc.GetRoot()->GetValue(), text);
+        }
+    }
+}
