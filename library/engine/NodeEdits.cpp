@@ -296,12 +296,25 @@ namespace {
 // A node's own content (text, CDATA, comment, PI) replaced by a literal copy of text. xmlNodeSetContentLen
 // would leave the node empty, and say nothing, when the copy cannot be made.
 Status SetOwnContent(xmlNodePtr n, const xmlChar* text, int length) {
+    xmlChar* old = n->content;
+    const bool inside = old == reinterpret_cast<xmlChar*>(&n->properties); // a short text stored in the node
+    const bool owned = old && !inside && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, old));
+    // A block of the node's own that holds the new text, and is not much larger, takes it in place: a value
+    // set again and again in a loop allocates nothing.
+    if (owned) {
+        const std::size_t had = std::strlen(reinterpret_cast<const char*>(old));
+        const auto wanted = static_cast<std::size_t>(length);
+        if (wanted <= had && had <= 2 * wanted + 32) {
+            if (wanted != 0) std::memmove(old, text, wanted);
+            old[wanted] = 0;
+            return kOk;
+        }
+    }
     xmlChar* copy = xmlStrndup(text ? text : BAD_CAST "", length);
     if (!copy) return kOutOfMemory;
-    xmlChar* old = n->content;
-    if (old == reinterpret_cast<xmlChar*>(&n->properties))
-        n->properties = nullptr; // a short text stored inside the node itself
-    else if (old && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, old)))
+    if (inside)
+        n->properties = nullptr;
+    else if (owned)
         xmlFree(old);
     n->content = copy;
     return kOk;

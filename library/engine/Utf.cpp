@@ -79,10 +79,18 @@ bool IsEncodingName(std::string_view name) noexcept {
 }
 
 bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {
-    // First the exact length (and the checks), then the bytes into a string of that size.
+    // Printable ASCII, the most of any text, passes every rule and is its own UTF-8.
     const std::size_t n = text.size();
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t ascii = 0;
+    while (ascii < n && text[ascii] >= 0x20 && text[ascii] < 0x80) ++ascii;
+    if (ascii == n) {
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
+        return true;
+    }
+    // Else first the exact length (and the checks), then the bytes into a string of that size.
+    std::size_t length = ascii;
+    for (std::size_t i = ascii; i < n; ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDFFF) {
             if (c >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
@@ -93,7 +101,8 @@ bool ToUtf8(std::u16string_view text, std::string& out, TextRule rule) {
     }
     out.resize(length);
     char* d = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < ascii; ++i) *d++ = static_cast<char>(text[i]);
+    for (std::size_t i = ascii; i < n; ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
             *d++ = static_cast<char>(c);

@@ -257,6 +257,30 @@ TEST_F(Values, AttributeSettersReplaceInPlaceAndKeepOrder) {
     EXPECT_EQ(N(back.GetRoot()->GetChild(u"e")->GetAttribute(u"int")), "a<b&\"c'");
 }
 
+// Text set again takes the old text's room when it fits: every length after every other, on an attribute
+// and on element text, parsed short (stored in the node), parsed long and set, reads back whole.
+TEST_F(Values, TextSetAgainOfEveryLengthReadsBack) {
+    const std::size_t lengths[] = {0, 1, 7, 15, 16, 40, 100, 60, 10, 300, 3};
+    for (const char* start :
+         {"<r a=\"1\">1</r>", "<r a=\"a long attribute value to begin with\">a long text to begin with</r>"}) {
+        SCOPED_TRACE(start);
+        CTarn d;
+        ASSERT_TRUE(d.LoadXml(U(start)));
+        CTarnNodePtr r = d.GetRoot();
+        char fill = 'a';
+        for (std::size_t n : lengths) {
+            const std::u16string text(n, static_cast<char16_t>(fill++));
+            ASSERT_TRUE(r->SetAttribute(u"a", text));
+            ASSERT_TRUE(r->SetValue(text));
+            EXPECT_EQ(r->GetAttribute(u"a"), text);
+            EXPECT_EQ(r->GetValue(), text);
+        }
+        ASSERT_TRUE(d.Save(Path("again.xml")));
+        const std::string last(3, static_cast<char>(fill - 1));
+        EXPECT_EQ(ReadFile(dir / "again.xml"), "<r a=\"" + last + "\">" + last + "</r>\n");
+    }
+}
+
 TEST_F(Values, NamespacedAttributesDeclareTheirPrefixOnce) {
     auto e = Element(nullptr);
     EXPECT_TRUE(e->SetAttribute(u"int", 1, u"ns", u"urn:a"));
