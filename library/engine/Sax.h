@@ -248,7 +248,8 @@ private:
     int m_depth = 0;
     int m_mixedDepth = 0;         // depth of the element whose content holds character data, or 0
     int m_entityDepth = 0;        // open entities in content: their content is not written
-    std::vector<bool> m_preserve; // per open element, whether xml:space keeps its white space
+    std::vector<char> m_preserve; // per open element, whether xml:space keeps its white space (not vector<bool>:
+                                  // one byte each is cheaper to push and read)
     bool m_nextHoldsText = false;
     std::string m_cdataTail; // the last characters of the open CDATA section, to find "]]>" across calls
     std::vector<std::pair<std::string, std::string>> m_pendingPrefixes;
