@@ -871,6 +871,15 @@ void RunHuge(const Options& opt, Table& t) {
             }
             proc->Run(Op::kPrepare);
             for (const auto& [op, row] : ops) Add(row, s, proc->Run(op));
+            proc.reset();
+            // The two gigabytes the saves wrote go before the next side opens: left in the page cache, they
+            // cost that side's Open the kernel's reclaim (an eighth to a fifth more time), which the Open of
+            // libxml2's second process (after the first freed its tree) never paid. The last round's stay
+            // with --keep-output.
+            if (!opt.keep || round + 1 < opt.hugeRounds)
+                for (const std::string* file :
+                     {&paths.save[static_cast<std::size_t>(s)], &paths.saveFormatted[static_cast<std::size_t>(s)]})
+                    std::remove(file->c_str());
         }
     }
     Table::TakeNodeCount(*h.walk);
