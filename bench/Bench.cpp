@@ -694,8 +694,9 @@ struct Table {
             h.select[static_cast<std::size_t>(q)] =
                 Add(std::string("`SelectNodes` `") + kQueries[q] + "`, " + size, Unit::kTime, Goal::kNone, 0, "");
         h.walk = Add("walk: huge document", Unit::kPerNode, Goal::kVsLibxml2, 2.0, "≤ 2x libxml2 loop");
-        // Open and Save grow no faster than libxml2's own calls on the same machine in the same run (both
-        // pay the kernel's page zeroing and write-back); the others are to grow linearly.
+        // Open and the two saves grow no faster than libxml2's own calls on the same machine in the same run
+        // (both sides pay the kernel's page zeroing and write-back, which grow faster than the document);
+        // the others are to grow linearly.
         const std::array<std::pair<Row*, Row*>, 8> pairs = {{{openSame, h.openSame},
                                                              {save, h.save},
                                                              {close, h.close},
@@ -705,7 +706,7 @@ struct Table {
                                                              {select[2], h.select[2]},
                                                              {walkLarge, h.walk}}};
         for (const auto& [smaller, larger] : pairs) {
-            const bool againstLibxml2 = smaller == openSame || smaller == save;
+            const bool againstLibxml2 = smaller == openSame || smaller == save || smaller == saveFormatted;
             Row* r = againstLibxml2 ? Add("", Unit::kTime, Goal::kGrowth, 1.1, "growth ≤ 1.1x libxml2's")
                                     : Add("", Unit::kTime, Goal::kLinear, 1.2, "linear (≤ 1.2x per record)");
             r->small = smaller, r->large = larger;
