@@ -650,7 +650,7 @@ struct Table {
         close->label = "Close " + bigSize;
         save = Add("`Save` " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.1, "≤ 1.1x `xmlSaveFile` + `fsync`", false);
         saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + bigSize, Unit::kTime, Goal::kVsLibxml2, 1.0,
-                            "≤ 1.0x `xmlSaveFormatFileEnc`", false);
+                            "≤ 1.0x `xmlSaveFormatFileEnc` + `fsync`", false);
         for (int q = 0; q < 3; ++q)
             select[static_cast<std::size_t>(q)] =
                 Add(std::string("`SelectNodes` `") + kQueries[q] + "`" + (q == 2 ? " (registered prefix)" : ""),
@@ -689,7 +689,7 @@ struct Table {
         h.close->label = "Close " + size;
         h.save = Add("`Save` " + size, Unit::kTime, Goal::kVsLibxml2, 1.0, "≤ 1.0x `xmlSaveFile` + `fsync`", false);
         h.saveFormatted = Add("`SaveWithFormatted` ISO-8859-1, " + size, Unit::kTime, Goal::kVsLibxml2, 1.0,
-                              "≤ 1.0x `xmlSaveFormatFileEnc`", false);
+                              "≤ 1.0x `xmlSaveFormatFileEnc` + `fsync`", false);
         for (int q = 0; q < 3; ++q)
             h.select[static_cast<std::size_t>(q)] =
                 Add(std::string("`SelectNodes` `") + kQueries[q] + "`, " + size, Unit::kTime, Goal::kNone, 0, "");

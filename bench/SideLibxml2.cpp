@@ -90,8 +90,13 @@ public:
         return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
     }
 
+    // The same safe replacement as Save, so that both sides pay the flush to disk.
     std::optional<std::uint64_t> SaveFormatted(const std::string& path) override {
-        return xmlSaveFormatFileEnc(path.c_str(), m_doc, "ISO-8859-1", 1) >= 0 ? FileSize(path) : kFailed;
+        std::string temp;
+        const int fd = OpenTemporary(path, temp);
+        if (fd < 0) return kFailed;
+        const bool ok = xmlSaveFormatFileEnc(temp.c_str(), m_doc, "ISO-8859-1", 1) >= 0;
+        return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
     }
 
     std::optional<std::uint64_t> Close() override {

@@ -77,8 +77,12 @@ public:
     }
 
     std::optional<std::uint64_t> SaveFormatted(const std::string& path) override {
-        return m_doc.save_file(path.c_str(), "  ", pugi::format_indent, pugi::encoding_latin1) ? FileSize(path)
-                                                                                               : kFailed;
+        std::string temp;
+        const int fd = OpenTemporary(path, temp);
+        if (fd < 0) return kFailed;
+        FdWriter writer(fd);
+        m_doc.save(writer, "  ", pugi::format_indent, pugi::encoding_latin1);
+        return CommitTemporary(fd, temp, path) && writer.Ok() ? FileSize(path) : kFailed;
     }
 
     std::optional<std::uint64_t> Close() override {
