@@ -68,21 +68,11 @@ public:
     std::optional<std::uint64_t> WalkMedium() override { return WalkChildren(m_medium); }
 
     std::optional<std::uint64_t> Save(const std::string& path) override {
-        std::string temp;
-        const int fd = OpenTemporary(path, temp);
-        if (fd < 0) return kFailed;
-        FdWriter writer(fd);
-        m_doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-        return CommitTemporary(fd, temp, path) && writer.Ok() ? FileSize(path) : kFailed;
+        return SaveSafely(path, "", pugi::format_raw, pugi::encoding_utf8);
     }
 
     std::optional<std::uint64_t> SaveFormatted(const std::string& path) override {
-        std::string temp;
-        const int fd = OpenTemporary(path, temp);
-        if (fd < 0) return kFailed;
-        FdWriter writer(fd);
-        m_doc.save(writer, "  ", pugi::format_indent, pugi::encoding_latin1);
-        return CommitTemporary(fd, temp, path) && writer.Ok() ? FileSize(path) : kFailed;
+        return SaveSafely(path, "  ", pugi::format_indent, pugi::encoding_latin1);
     }
 
     std::optional<std::uint64_t> Close() override {
@@ -91,6 +81,17 @@ public:
     }
 
 private:
+    // Replaces path as the other sides do: a temporary beside it, flushed to disk, renamed over it.
+    std::optional<std::uint64_t> SaveSafely(const std::string& path, const char* indent, unsigned flags,
+                                            pugi::xml_encoding encoding) {
+        std::string temp;
+        const int fd = OpenTemporary(path, temp);
+        if (fd < 0) return kFailed;
+        FdWriter writer(fd);
+        m_doc.save(writer, indent, flags, encoding);
+        return CommitTemporary(fd, temp, path) && writer.Ok() ? FileSize(path) : kFailed;
+    }
+
     pugi::xml_document m_doc, m_medium;
 };
 
