@@ -81,22 +81,13 @@ public:
     std::optional<std::uint64_t> Walk() override { return WalkChildren(m_doc); }
     std::optional<std::uint64_t> WalkMedium() override { return WalkChildren(m_medium); }
 
-    // xmlSaveFile writes through a handle of its own; fsync on this one flushes the same file.
     std::optional<std::uint64_t> Save(const std::string& path) override {
-        std::string temp;
-        const int fd = OpenTemporary(path, temp);
-        if (fd < 0) return kFailed;
-        const bool ok = xmlSaveFile(temp.c_str(), m_doc) >= 0;
-        return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
+        return SaveSafely(path, [&](const char* temp) { return xmlSaveFile(temp, m_doc) >= 0; });
     }
 
-    // The same safe replacement as Save, so that both sides pay the flush to disk.
     std::optional<std::uint64_t> SaveFormatted(const std::string& path) override {
-        std::string temp;
-        const int fd = OpenTemporary(path, temp);
-        if (fd < 0) return kFailed;
-        const bool ok = xmlSaveFormatFileEnc(temp.c_str(), m_doc, "ISO-8859-1", 1) >= 0;
-        return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
+        return SaveSafely(path,
+                          [&](const char* temp) { return xmlSaveFormatFileEnc(temp, m_doc, "ISO-8859-1", 1) >= 0; });
     }
 
     std::optional<std::uint64_t> Close() override {
@@ -106,6 +97,16 @@ public:
     }
 
 private:
+    // Replaces path as Nimbrel does: save writes a temporary beside it (through a handle of libxml2's own;
+    // fsync on this one flushes the same file), which is flushed to disk and renamed over it.
+    template <class Write> static std::optional<std::uint64_t> SaveSafely(const std::string& path, Write&& save) {
+        std::string temp;
+        const int fd = OpenTemporary(path, temp);
+        if (fd < 0) return kFailed;
+        const bool ok = save(temp.c_str());
+        return CommitTemporary(fd, temp, path) && ok ? FileSize(path) : kFailed;
+    }
+
     int m_options;
     xmlDocPtr m_doc = nullptr;
     xmlDocPtr m_medium = nullptr;

@@ -40,6 +40,7 @@ private:
     bool Values(xmlAttrPtr from, xmlAttrPtr to);
     bool Bind(xmlNsPtr ns, xmlNsPtr& out);
     xmlNodePtr NewNode(xmlElementType type, const xmlChar* name, xmlNodePtr parent);
+    xmlAttrPtr NewAttribute(const xmlChar* sourceName, xmlNodePtr element);
     void Fail(Status s) noexcept { m_status = s; }
 
     xmlDocPtr m_doc;
@@ -71,17 +72,8 @@ Status Copier::Copy(xmlNodePtr source, bool deep) {
     if (source->type == XML_ATTRIBUTE_NODE) {
         // A detached attribute: its namespace is one the document keeps for such.
         auto* a = reinterpret_cast<xmlAttrPtr>(source);
-        const xmlChar* name = DocString(m_doc, a->name);
-        auto* attr = name ? static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr))) : nullptr;
-        if (!attr) {
-            FreeDocString(m_doc, name);
-            return kOutOfMemory;
-        }
-        std::memset(attr, 0, sizeof(xmlAttr));
-        attr->type = XML_ATTRIBUTE_NODE;
-        attr->name = name;
-        attr->doc = m_doc;
-        m_top = reinterpret_cast<xmlNodePtr>(attr);
+        xmlAttrPtr attr = NewAttribute(a->name, nullptr);
+        if (!attr) return kOutOfMemory;
         if (a->ns) attr->ns = DocumentState::Of(m_doc)->LooseNamespace(a->ns->href, a->ns->prefix);
         return Values(a, attr) ? kOk : m_status;
     }
@@ -149,8 +141,10 @@ bool Copier::Bind(xmlNsPtr ns, xmlNsPtr& out) {
     return true;
 }
 
-xmlAttrPtr Copier::Attribute(xmlAttrPtr a, xmlNodePtr element) {
-    const xmlChar* name = DocString(m_doc, a->name);
+// An attribute of the copy named name (a string of the source), linked last among element's attributes
+// (none: the copy's top). Null when memory ran out.
+xmlAttrPtr Copier::NewAttribute(const xmlChar* sourceName, xmlNodePtr element) {
+    const xmlChar* name = DocString(m_doc, sourceName);
     auto* attr = name ? static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr))) : nullptr;
     if (!attr) {
         FreeDocString(m_doc, name);
@@ -161,13 +155,21 @@ xmlAttrPtr Copier::Attribute(xmlAttrPtr a, xmlNodePtr element) {
     attr->name = name;
     attr->doc = m_doc;
     attr->parent = element;
-    if (xmlAttrPtr last = element->properties) {
+    if (!element) {
+        m_top = reinterpret_cast<xmlNodePtr>(attr);
+    } else if (xmlAttrPtr last = element->properties) {
         while (last->next) last = last->next;
         last->next = attr;
         attr->prev = last;
     } else {
         element->properties = attr;
     }
+    return attr;
+}
+
+xmlAttrPtr Copier::Attribute(xmlAttrPtr a, xmlNodePtr element) {
+    xmlAttrPtr attr = NewAttribute(a->name, element);
+    if (!attr) return nullptr;
     // Left out of saves as its DTD's default, in that DTD's document only.
     if (IsDefaulted(a) && a->doc == m_doc) MarkDefaulted(attr);
     if (!Bind(a->ns, attr->ns) || !Values(a, attr)) return nullptr;

@@ -101,9 +101,9 @@ void DocumentState::ListDestroyed() {
 }
 
 void DocumentState::Released(xmlNodePtr n) {
-    if (!n->parent)
+    if (!n->parent) {
         FreeIfUnreferenced(n);
-    else if (!lingering.empty()) {
+    } else {
         xmlNodePtr top = TopOf(n);
         if (lingering.count(top)) FreeIfUnreferenced(top);
     }

@@ -44,7 +44,8 @@ public:
 
     // Frees top, a detached subtree's root, unless something still refers into it.
     void FreeIfUnreferenced(xmlNodePtr top);
-    // The last reference to n went: free what nothing can reach any more.
+    // The last reference to n went: free what nothing can reach any more. Called only for a node out of
+    // the tree or while a detached tree lingers; the release of each reference checks that first.
     void Released(xmlNodePtr n);
     // Frees a subtree that left the tree and that nothing refers into, or keeps it while a node list of
     // the document lives (lists hold their nodes without counting them).
